@@ -1,0 +1,36 @@
+// The mesh sampler, the second decoding stage: tiled binarisation of the host's image in place,
+// then a mesh of data-region borders fitted over each candidate and sampled region by region.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/common.h"
+
+namespace dm {
+
+// armA (ints 0-3) and armB (ints 4-7) both run from the corner's side outwards; corner at 8-9;
+// int 10 is a spare that nothing reads.
+struct MeshCandidate {
+  std::int32_t v[11];
+};
+
+// The second stage's record, filled by the decode driver. pixels is the host's own buffer.
+struct MeshStage {
+  uint8* pixels;
+  int width;
+  int height;
+  int stride;
+  char* text;                  // DmAlloc block from the symbol decoder, null at first
+  std::uint32_t textLength;
+  MeshCandidate* candidates;   // owned, null at first
+  std::int32_t candidateCount;
+};
+
+// Binarises the view in place with tiles of a sixteenth of the image; ERR_BAD_ARG for an image
+// narrower or lower than 16 pixels, which is then left untouched.
+int BinarizeStageImage(GrayView view);
+
+// 0 when a candidate decoded (text and textLength then hold the result), else ERR_NOT_FOUND.
+int DecodeByMesh(MeshStage* stage);
+
+}  // namespace dm

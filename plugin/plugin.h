@@ -1,0 +1,14 @@
+// The plug-in's entries behind the descriptor, and the process-wide symbolSeen flag.
+#pragma once
+
+#include "plugin/datamatrix2d.h"
+
+namespace dm {
+
+// The static descriptor that DataMatrix2D_Decoder hands out.
+const PluginDescriptor* PluginDescriptorRecord();
+
+// 0 or 1; see GetSymbolSeen. Written by the decode driver and the edge-traced sampler.
+extern int symbolSeen;
+
+}  // namespace dm

@@ -1,0 +1,145 @@
+#include "foundation/containers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/alloc.h"
+
+namespace dm {
+namespace {
+
+struct Rec {
+  int a;
+  char b[6];
+};
+
+class ContainersTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DmAllocFailAt(0);
+    EXPECT_EQ(DmAllocStats().live, liveAtStart_);
+  }
+  long long liveAtStart_ = DmAllocStats().live;
+};
+
+TEST_F(ContainersTest, ArrayGrowsByDoublingAndKeepsRecords) {
+  RecordArray array;
+  ASSERT_TRUE(RecordArrayInit(&array, sizeof(Rec)));
+  EXPECT_EQ(array.capacity, 50);
+  EXPECT_EQ(array.count, 0);
+  const long long before = DmAllocStats().allocations;
+  for (int i = 0; i < 50; ++i) {
+    Rec r{i, "abcde"};
+    ASSERT_TRUE(RecordArrayAppend(&array, &r));
+  }
+  EXPECT_EQ(DmAllocStats().allocations, before);
+  Rec r{50, "xyzuv"};
+  ASSERT_TRUE(RecordArrayAppend(&array, &r));
+  EXPECT_EQ(array.capacity, 100);
+  EXPECT_EQ(DmAllocStats().allocations, before + 1);
+  for (int i = 0; i < 51; ++i) {
+    EXPECT_EQ(RecordAt<Rec>(array, i)->a, i);
+  }
+  EXPECT_STREQ(RecordAt<Rec>(array, 50)->b, "xyzuv");
+  RecordArrayRelease(&array);
+}
+
+TEST_F(ContainersTest, ClearKeepsStorage) {
+  RecordArray array;
+  ASSERT_TRUE(RecordArrayInit(&array, sizeof(int)));
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(RecordArrayAppend(&array, &i));
+  }
+  void* storage = array.data;
+  EXPECT_EQ(RecordArrayClear(&array), &array);
+  EXPECT_EQ(array.count, 0);
+  EXPECT_EQ(array.capacity, 100);
+  const long long before = DmAllocStats().allocations;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(RecordArrayAppend(&array, &i));
+  }
+  EXPECT_EQ(array.data, storage);
+  EXPECT_EQ(DmAllocStats().allocations, before);
+  RecordArrayRelease(&array);
+}
+
+TEST_F(ContainersTest, ReleaseTwiceAndAfterFailedInitIsHarmless) {
+  RecordArray array;
+  DmAllocFailAt(1);
+  EXPECT_FALSE(RecordArrayInit(&array, sizeof(int)));
+  EXPECT_EQ(array.data, nullptr);
+  RecordArrayRelease(&array);
+  DmAllocFailAt(0);
+  ASSERT_TRUE(RecordArrayInit(&array, sizeof(int)));
+  RecordArrayRelease(&array);
+  RecordArrayRelease(&array);
+  EXPECT_EQ(array.data, nullptr);
+
+  RecordStack stack;
+  DmAllocFailAt(1);
+  EXPECT_FALSE(RecordStackInit(&stack, sizeof(int)));
+  RecordStackRelease(&stack);
+}
+
+TEST_F(ContainersTest, FailedGrowthLeavesContainersUnchanged) {
+  RecordArray array;
+  ASSERT_TRUE(RecordArrayInit(&array, sizeof(int)));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(RecordArrayAppend(&array, &i));
+  }
+  void* storage = array.data;
+  DmAllocFailAt(1);
+  int extra = 99;
+  EXPECT_FALSE(RecordArrayAppend(&array, &extra));
+  EXPECT_EQ(array.count, 50);
+  EXPECT_EQ(array.capacity, 50);
+  EXPECT_EQ(array.data, storage);
+  EXPECT_EQ(*RecordAt<int>(array, 49), 49);
+  RecordArrayRelease(&array);
+
+  RecordStack stack;
+  DmAllocFailAt(0);
+  ASSERT_TRUE(RecordStackInit(&stack, sizeof(int)));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(RecordStackPush(&stack, &i));
+  }
+  DmAllocFailAt(1);
+  EXPECT_FALSE(RecordStackPush(&stack, &extra));
+  DmAllocFailAt(0);
+  int out = -1;
+  ASSERT_TRUE(RecordStackPop(&stack, &out));
+  EXPECT_EQ(out, 49);
+  RecordStackRelease(&stack);
+}
+
+TEST_F(ContainersTest, StackIsLastInFirstOut) {
+  RecordStack stack;
+  ASSERT_TRUE(RecordStackInit(&stack, sizeof(Rec)));
+  Rec out{-7, "keep"};
+  EXPECT_FALSE(RecordStackPop(&stack, &out));
+  EXPECT_EQ(out.a, -7);
+  Rec a{1, "A"};
+  Rec b{2, "B"};
+  ASSERT_TRUE(RecordStackPush(&stack, &a));
+  ASSERT_TRUE(RecordStackPush(&stack, &b));
+  ASSERT_TRUE(RecordStackPop(&stack, &out));
+  EXPECT_EQ(out.a, 2);
+  ASSERT_TRUE(RecordStackPop(&stack, &out));
+  EXPECT_EQ(out.a, 1);
+  EXPECT_STREQ(out.b, "A");
+  EXPECT_FALSE(RecordStackPop(&stack, &out));
+  // Growth past the first 50 keeps the order.
+  for (int i = 0; i < 120; ++i) {
+    Rec r{i, ""};
+    ASSERT_TRUE(RecordStackPush(&stack, &r));
+  }
+  for (int i = 119; i >= 0; --i) {
+    ASSERT_TRUE(RecordStackPop(&stack, &out));
+    ASSERT_EQ(out.a, i);
+  }
+  RecordStackRelease(&stack);
+}
+
+}  // namespace
+}  // namespace dm
