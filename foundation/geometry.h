@@ -27,8 +27,8 @@ struct LineEq {
 };
 
 // The two rounding kinds. Both saturate at the int range; a NaN gives 0.
-int RoundHalfAway(double v);     // half away from zero: 2.5 -> 3, -2.5 -> -3
-int RoundAddHalf(double v);      // trunc(v + 0.5): 2.5 -> 3, -1.7 -> -1
+int RoundHalfAway(double v);  // half away from zero: 2.5 -> 3, -2.5 -> -3
+int RoundAddHalf(double v);   // trunc(v + 0.5): 2.5 -> 3, -1.7 -> -1
 
 int NormalizeLine(LineEq* line);
 int LineXAtY(LineEq line, int y);

@@ -20,9 +20,9 @@ struct MeshStage {
   int width;
   int height;
   int stride;
-  char* text;                  // DmAlloc block from the symbol decoder, null at first
+  char* text;  // DmAlloc block from the symbol decoder, null at first
   std::uint32_t textLength;
-  MeshCandidate* candidates;   // owned, null at first
+  MeshCandidate* candidates;  // owned, null at first
   std::int32_t candidateCount;
 };
 

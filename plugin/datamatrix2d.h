@@ -39,9 +39,9 @@ typedef struct ImageDesc {
   uint32_t version;   /* DM2D_IMAGE_VERSION */
   uint32_t symbology; /* out: 33 after a decoded symbol */
   uint32_t width;
-  uint32_t stride;    /* raised to width when smaller */
+  uint32_t stride; /* raised to width when smaller */
   uint32_t height;
-  uint8_t* pixels;    /* binarised in place when the second decoding stage runs */
+  uint8_t* pixels; /* binarised in place when the second decoding stage runs */
 } ImageDesc;
 
 /* One decoded symbol; text holds length bytes and a terminating zero. */
@@ -50,7 +50,7 @@ typedef struct DecodeResult {
   uint32_t version; /* DM2D_RESULT_VERSION */
   char* text;
   uint32_t length;
-  void* aux;        /* always null from this plug-in */
+  void* aux; /* always null from this plug-in */
   uint32_t symbology;
   uint8_t reserved[32];
 } DecodeResult;

@@ -59,8 +59,8 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
     return ERR_NO_MEMORY;
   }
   // The entry guarantees height * stride fits in an int.
-  auto* edgeMap =
-      static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(height) * static_cast<std::size_t>(stride)));
+  auto* edgeMap = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(height) * static_cast<std::size_t>(stride)));
   if (edgeMap == nullptr) {
     RecordArrayRelease(&list);
     return ERR_NO_MEMORY;

@@ -7,10 +7,9 @@
 #include "foundation/alloc.h"
 #include "foundation/common.h"
 #include "plugin/driver.h"
+#include "tracing/tracing.h"
 
 namespace dm {
-
-int symbolSeen = 0;
 
 namespace {
 
@@ -54,13 +53,21 @@ static_assert(offsetof(DecodeResult, reserved) == 36);
 #endif
 
 const char* DM2D_CALL GetSymbologyName(int id);
-int DM2D_CALL NotSupportedEntry(void) { return -1; }
-int DM2D_CALL AlwaysOneEntry(void) { return 1; }
-int DM2D_CALL AlwaysZeroEntry(void) { return 0; }
+int DM2D_CALL NotSupportedEntry(void) {
+  return -1;
+}
+int DM2D_CALL AlwaysOneEntry(void) {
+  return 1;
+}
+int DM2D_CALL AlwaysZeroEntry(void) {
+  return 0;
+}
 int DM2D_CALL Decode(void* reserved0, void* reserved1, ImageDesc* image, DecodeResult** results,
                      int* count);
 int DM2D_CALL ReleaseResults(DecodeResult* records, int count);
-int DM2D_CALL GetSymbolSeen(void) { return symbolSeen; }
+int DM2D_CALL GetSymbolSeen(void) {
+  return symbolSeen;
+}
 
 const PluginDescriptor kDescriptor = {
     DM2D_DESCRIPTOR_MAGIC,
@@ -177,6 +184,8 @@ int DM2D_CALL ReleaseResults(DecodeResult* records, int count) {
 
 }  // namespace
 
-const PluginDescriptor* PluginDescriptorRecord() { return &kDescriptor; }
+const PluginDescriptor* PluginDescriptorRecord() {
+  return &kDescriptor;
+}
 
 }  // namespace dm

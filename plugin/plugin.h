@@ -8,7 +8,4 @@ namespace dm {
 // The static descriptor that DataMatrix2D_Decoder hands out.
 const PluginDescriptor* PluginDescriptorRecord();
 
-// 0 or 1; see GetSymbolSeen. Written by the decode driver and the edge-traced sampler.
-extern int symbolSeen;
-
 }  // namespace dm

@@ -4,8 +4,8 @@
 namespace dm {
 
 int DecodeByTracing(const uint8* /*pixels*/, int /*width*/, int /*height*/, int /*stride*/,
-                    const uint8* /*edgeMap*/, const SymbolCandidate* /*candidates*/,
-                    int /*count*/, char** /*text*/, std::uint32_t* /*length*/) {
+                    const uint8* /*edgeMap*/, const SymbolCandidate* /*candidates*/, int /*count*/,
+                    char** /*text*/, std::uint32_t* /*length*/) {
   return ERR_NOT_FOUND;
 }
 

@@ -8,6 +8,11 @@
 
 namespace dm {
 
+// Process-wide, 0 or 1. The decode driver clears it before each decode and sets it after a
+// decoded symbol; the edge-traced sampler sets it when a candidate's two timing-side counts
+// agree and clears it when the size choice that follows fails. Read by the GetSymbolSeen entry.
+extern int symbolSeen;
+
 // Tries every candidate in list order; 0 when one decoded (text and length then hold the symbol
 // decoder's output), otherwise non-zero.
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,

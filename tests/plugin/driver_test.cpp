@@ -6,6 +6,7 @@
 
 #include "foundation/alloc.h"
 #include "plugin/plugin.h"
+#include "tracing/tracing.h"
 
 namespace dm {
 namespace {
@@ -14,8 +15,8 @@ TEST(BuildMeshCandidatesTest, ArmsRunFromTheCornerOutwards) {
   SymbolCandidate list[3];
   for (int k = 0; k < 3; ++k) {
     const int o = 100 * k;
-    list[k] = SymbolCandidate{{o + 1, o + 2, o + 3, o + 4}, {o + 5, o + 6, o + 7, o + 8},
-                              {o + 9, o + 10}, 0, 0.0};
+    list[k] = SymbolCandidate{
+        {o + 1, o + 2, o + 3, o + 4}, {o + 5, o + 6, o + 7, o + 8}, {o + 9, o + 10}, 0, 0.0};
   }
   MeshStage stage{nullptr, 0, 0, 0, nullptr, 0, nullptr, 0};
   ASSERT_EQ(BuildMeshCandidates(&stage, list, 3), OK);

@@ -23,8 +23,8 @@ class InterfaceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     handle_ = dlopen(DM_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    auto entry = reinterpret_cast<const PluginDescriptor* (*)()>(
-        dlsym(handle_, "DataMatrix2D_Decoder"));
+    auto entry =
+        reinterpret_cast<const PluginDescriptor* (*)()>(dlsym(handle_, "DataMatrix2D_Decoder"));
     ASSERT_NE(entry, nullptr);
     descriptor_ = entry();
   }
@@ -168,11 +168,11 @@ TEST_F(InterfaceTest, ImagesWhoseBuffersCannotBeSizedAreRefused) {
     std::uint32_t width, height, stride;
   };
   const Size sizes[] = {
-      {0x80000000u, 1, 0},          // width above INT_MAX
-      {1, 0x80000000u, 1},          // height above INT_MAX
-      {0x10000u, 0x10000u, 0},      // height x stride wraps 32 bits
-      {1, 2, 0xFFFFFFFFu},          // stride alone too large
-      {0x7FFFFFFFu, 1, 0},          // width + height overflows an int
+      {0x80000000u, 1, 0},      // width above INT_MAX
+      {1, 0x80000000u, 1},      // height above INT_MAX
+      {0x10000u, 0x10000u, 0},  // height x stride wraps 32 bits
+      {1, 2, 0xFFFFFFFFu},      // stride alone too large
+      {0x7FFFFFFFu, 1, 0},      // width + height overflows an int
   };
   std::uint8_t pixel = 0;
   for (const Size& s : sizes) {

@@ -1,5 +1,4 @@
-// STAGE STILL TO COME: the mesh sampler. Until it lands the binarisation leaves the image as it
-// is and no candidate decodes here.
+// STAGE STILL TO COME: the tiled binarisation. Until it lands the image is left as it is.
 #include "mesh/mesh.h"
 
 namespace dm {
@@ -10,7 +9,5 @@ int BinarizeStageImage(GrayView view) {
   }
   return OK;
 }
-
-int DecodeByMesh(MeshStage* /*stage*/) { return ERR_NOT_FOUND; }
 
 }  // namespace dm

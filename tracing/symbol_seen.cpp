@@ -1,0 +1,7 @@
+#include "tracing/tracing.h"
+
+namespace dm {
+
+int symbolSeen = 0;
+
+}  // namespace dm
