@@ -79,6 +79,12 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
     symbolSeen = 1;
     return OK;
   }
+#if defined(DM_FIRST_STAGE_ONLY)
+  // Measurement build: shows what the first stage reads on its own.
+  RecordArrayRelease(&list);
+  DmFree(edgeMap);
+  return ERR_NOT_FOUND;
+#endif
 
   MeshStage stage{pixels, width, height, stride, nullptr, 0, nullptr, 0};
   status = BuildMeshCandidates(&stage, candidates, list.count);
