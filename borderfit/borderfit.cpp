@@ -165,7 +165,9 @@ int ChooseSearchDirections(Segment second, Segment* perpendicular, Segment* thir
 }
 
 int FindFarBorder(const BorderSearch* search, Point start, Segment* innerLine, Segment* outerLine) {
-  if (search == nullptr || innerLine == nullptr || outerLine == nullptr) {
+  // Points beyond any image reach would only overflow the arithmetic below.
+  if (search == nullptr || innerLine == nullptr || outerLine == nullptr ||
+      !InRange(search->corner) || !InRange(start)) {
     return BORDER_NOT_FOUND;
   }
   const Point corner = search->corner;
@@ -361,7 +363,7 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
   ProfileRecord* byDirection[3] = {parallel, across, tilted};
 
   int origin = 0;
-  int w = n < SHORT_WALK_LIMIT ? n : WINDOW_LENGTH;
+  int w = FirstWindowLength(n);
   for (;;) {
     ResetProfile(parallel, PROFILE_CAPACITY, second);
     ResetProfile(across, PROFILE_CAPACITY, perpendicular);
@@ -423,18 +425,34 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
                      outerLine) == OK) {
       return OK;
     }
-    const int windowEnd = origin + w;
-    if (windowEnd >= n) {
+    if (!NextWindow(n, &origin, &w)) {
       return BORDER_NOT_FOUND;
     }
-    origin = windowEnd - WINDOW_OVERLAP;
-    if (origin < 0) {
-      origin = 0;
-    }
-    if (origin + w + w / 2 > n) {
-      w = n - origin;
-    }
   }
+}
+
+int FirstWindowLength(int n) {
+  return n < SHORT_WALK_LIMIT ? n : WINDOW_LENGTH;
+}
+
+bool NextWindow(int n, int* origin, int* length) {
+  if (origin == nullptr || length == nullptr) {
+    return false;
+  }
+  const int end = *origin + *length;
+  if (end >= n) {
+    return false;
+  }
+  int next = end - WINDOW_OVERLAP;
+  if (next < 0) {
+    next = 0;
+  }
+  *origin = next;
+  // A window that would leave less than half a window after it takes the rest of the walk.
+  if (next + *length + *length / 2 > n) {
+    *length = n - next;
+  }
+  return true;
 }
 
 int AverageDensity(const ProfileRecord* profile, int count) {

@@ -76,6 +76,11 @@ bool DirectionsNear(Point p, Segment g, Segment t);
 int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second,
                        Segment perpendicular, Segment third, Segment diagonal, Point start,
                        Segment* innerLine, Segment* outerLine);
+// The walk of n positions is scanned in overlapping windows: the first covers positions 0 to
+// FirstWindowLength(n) - 1; NextWindow moves (origin, length) on to the next window, false when
+// the current one already ends at n.
+int FirstWindowLength(int n);
+bool NextWindow(int n, int* origin, int* length);
 int ClipLineToImage(const BorderSearch* search, Segment line, Point* entry, Point* exit);
 int ChebyshevDistance(Point p, Point q);
 // Removes single-sample glitches in place, then counts value changes.
