@@ -59,8 +59,8 @@ TEST(ModuleGridTest, MapRegionCentresRefusesBadArgumentsAndSingularCorners) {
   EXPECT_EQ(MapRegionCentres(target, source, 1, 1, nullptr), ERR_BAD_ARG);
   EXPECT_EQ(MapRegionCentres(target, source, 0, 1, out), ERR_BAD_ARG);
   EXPECT_EQ(MapRegionCentres(target, source, 1, 0, out), ERR_BAD_ARG);
-  const Point collapsed[4] = {{0, 0}, {10, 0}, {20, 0}, {10, 10}};
-  EXPECT_EQ(MapRegionCentres(collapsed, source, 1, 1, out), ERR_NOT_FOUND);
+  const Point collapsed[4] = {{0, 0}, {1, 0}, {2, 0}, {0, 5}};  // three on one line
+  EXPECT_EQ(MapRegionCentres(target, collapsed, 1, 1, out), ERR_NOT_FOUND);
 }
 
 // One region of five modules whose first module column lies at x = left + (right - left) / 10:

@@ -23,7 +23,7 @@ struct GridMesh {
     for (int r = 0; r <= (fitAll ? regions : 0); ++r) {
       for (int c = 0; c < regions; ++c) {
         SetRow(r, c, RowLine(r), 0);
-        SetColumn(c, r, ColumnLine(r), 0);
+        SetColumn(r, c, ColumnLine(r), 0);
       }
     }
   }

@@ -96,9 +96,14 @@ inline bool RenderStageScene(const testkit::Modules& symbol, const testkit::Scen
   return true;
 }
 
+// A flat symbol with a camera's slight blur and noise. Without them a symbol drawn on whole
+// pixels whose modules fall exactly on the binarisation's tiles (a tile a sixteenth of the image
+// wide) would give uniform tiles only, which all turn light.
 inline testkit::SceneParams FlatParams(double moduleSize = 6.0) {
   testkit::SceneParams p;
   p.moduleSize = moduleSize;
+  p.blurSigma = 0.5;
+  p.noiseSigma = 2.0;
   p.quietZone = 4.0;
   p.dark = 20.0;
   p.light = 230.0;
