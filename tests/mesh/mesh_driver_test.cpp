@@ -291,3 +291,91 @@ TEST_F(MeshStageSceneTest, EveryAllocationFailureOnlyEndsACandidate) {
 
 }  // namespace
 }  // namespace dm
+
+namespace dm {
+namespace {
+
+// The plug-in as a host uses it, in-process: one decode through the descriptor's entry.
+struct HostDecode {
+  int status = 0;
+  std::string text;
+};
+
+HostDecode DecodeThroughPlugin(std::vector<uint8>* pixels, int width, int height) {
+  const PluginDescriptor* descriptor = PluginDescriptorRecord();
+  ImageDesc image{};
+  image.magic = DM2D_IMAGE_MAGIC;
+  image.version = DM2D_IMAGE_VERSION;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.stride = static_cast<std::uint32_t>(width);
+  image.pixels = pixels->data();
+  DecodeResult* results = nullptr;
+  int count = 0;
+  HostDecode out;
+  out.status = descriptor->Decode(nullptr, nullptr, &image, &results, &count);
+  if (out.status == DM2D_OK && results != nullptr && count == 1) {
+    out.text.assign(results[0].text, results[0].length);
+  }
+  if (results != nullptr) {
+    descriptor->ReleaseResults(results, count);
+  }
+  return out;
+}
+
+bool OnlyTwoLevels(const std::vector<uint8>& pixels) {
+  for (uint8 v : pixels) {
+    if (v != 0 && v != 255) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct EndToEndCase {
+  const char* what;
+  int size;
+  double moduleSize;
+  double bendDegrees;
+  bool secondStage;  // the first stage cannot read it
+};
+
+class EndToEndTest : public ::testing::TestWithParam<EndToEndCase> {};
+
+TEST_P(EndToEndTest, DecodesThroughThePlugin) {
+  const EndToEndCase& c = GetParam();
+  const std::string text = "WRAPPED ROUND A CAN " + std::to_string(c.size);
+  testkit::Modules symbol;
+  ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.size, c.size));
+  testkit::SceneParams params;
+  params.moduleSize = c.moduleSize;
+  params.bendDegrees = c.bendDegrees;
+  params.quietZone = 3.0;
+  params.dark = 30.0;
+  params.light = 220.0;
+  params.blurSigma = 0.4;
+  params.noiseSigma = 1.5;
+  testkit::Scene scene;
+  std::string error;
+  ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene, &error)) << error;
+  std::vector<uint8> pixels = scene.image.pixels;
+  const std::vector<uint8> original = pixels;
+  const HostDecode result = DecodeThroughPlugin(&pixels, scene.image.width, scene.image.height);
+  ASSERT_EQ(result.status, DM2D_OK) << c.what;
+  EXPECT_EQ(std::string(result.text.c_str()), text) << c.what;
+  if (c.secondStage) {
+    EXPECT_TRUE(OnlyTwoLevels(pixels)) << c.what << ": the host's pixels are binarised";
+    EXPECT_NE(pixels, original);
+  } else {
+    EXPECT_EQ(pixels, original) << c.what << ": the first stage leaves the pixels alone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MeshStage, EndToEndTest,
+    ::testing::Values(EndToEndCase{"flat 20 x 20", 20, 5.0, 0.0, false},
+                      EndToEndCase{"64 x 64 bent by 50 degrees", 64, 5.0, 50.0, true},
+                      EndToEndCase{"80 x 80 bent by 40 degrees", 80, 4.0, 40.0, true}));
+
+}  // namespace
+}  // namespace dm
