@@ -253,7 +253,7 @@ std::uint64_t NameHash(std::string_view s) {
 }  // namespace
 
 const std::vector<int>& SquareSizes() {
-  static const std::vector<int> sizes = {10, 12, 14, 16, 18, 20, 22,  24,  26,  32,  36,  40,
+  static const std::vector<int> sizes = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
                                          44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
   return sizes;
 }
@@ -293,8 +293,8 @@ const char* SchemeName(Scheme scheme) {
 }
 
 std::uint64_t DefaultSceneSeed(std::string_view category, int index) {
-  const std::uint64_t s = MixSeed(NameHash(category), static_cast<std::uint64_t>(index)) &
-                          0xFFFFFFFFull;
+  const std::uint64_t s =
+      MixSeed(NameHash(category), static_cast<std::uint64_t>(index)) & 0xFFFFFFFFull;
   return s == 0 ? 1 : s;
 }
 
@@ -403,8 +403,7 @@ bool SceneCaseByName(std::string_view name, SceneCase* out, std::string* error) 
   return MakeSceneCase(category, static_cast<int>(index), seed, out, error);
 }
 
-bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out,
-                      std::string* error) {
+bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out, std::string* error) {
   const Category* cat = FindCategory(category);
   if (cat == nullptr) {
     SetError(error, "unknown scene category \"" + std::string(category) + "\"");

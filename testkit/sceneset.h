@@ -44,8 +44,7 @@ std::uint64_t DefaultSceneSeed(std::string_view category, int index);
 // Parses "<category>-<index>-<seed>" (or "<category>-<index>" for the set's own seed).
 bool SceneCaseByName(std::string_view name, SceneCase* out, std::string* error);
 // Every scene of a category, in index order.
-bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out,
-                      std::string* error);
+bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out, std::string* error);
 
 // Encodes the case's text and renders its scene.
 bool RenderSceneCase(const SceneCase& scene, Scene* out, std::string* error);
