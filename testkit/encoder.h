@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testkit/testkit.h"
@@ -32,5 +33,12 @@ bool EncodeText(std::string_view text, Scheme scheme, Modules* out, int rows = 0
 // (0-based, data then error codewords, in symbol order).
 void FlipModule(Modules* symbol, int row, int column);
 bool CorruptCodewords(Modules* symbol, const std::vector<int>& streamPositions);
+
+// Attributes of an ECC200 size (-1 when rows x columns is none of the 30).
+int SymbolDataCodewords(int rows, int columns);
+int SymbolTotalCodewords(int rows, int columns);
+int SymbolBlocks(int rows, int columns);
+// The 30 sizes as (rows, columns): the 24 squares ascending, then the 6 rectangles.
+std::vector<std::pair<int, int>> AllSymbolSizes();
 
 }  // namespace dm::testkit
