@@ -52,7 +52,6 @@ Bend MakeBend(double halfAngle, int columns) {
   return b;
 }
 
-
 }  // namespace
 
 std::uint64_t Rng::Next() {
@@ -63,9 +62,13 @@ std::uint64_t Rng::Next() {
   return z ^ (z >> 31);
 }
 
-double Rng::Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+double Rng::Uniform() {
+  return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
+}
 
-double Rng::Uniform(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
+double Rng::Uniform(double lo, double hi) {
+  return lo + (hi - lo) * Uniform();
+}
 
 int Rng::Below(int n) {
   if (n <= 0) {
@@ -74,7 +77,9 @@ int Rng::Below(int n) {
   return static_cast<int>(Next() % static_cast<std::uint64_t>(n));
 }
 
-bool Rng::Chance(double p) { return Uniform() < p; }
+bool Rng::Chance(double p) {
+  return Uniform() < p;
+}
 
 double Rng::Gauss() {
   if (hasSpare_) {
@@ -116,8 +121,8 @@ void MakeBendInverse(const Bend& b, std::vector<double>* thetas, std::vector<dou
       const double s = std::sin(theta);
       const double den = b.distance + b.radius * (1.0 - c);
       const double f = s * b.distance / den / b.edgeProjection - t;
-      const double df = b.distance * ((b.distance + b.radius) * c - b.radius) / (den * den) /
-                        b.edgeProjection;
+      const double df =
+          b.distance * ((b.distance + b.radius) * c - b.radius) / (den * den) / b.edgeProjection;
       if (df <= 0.0) {
         break;
       }
@@ -270,7 +275,7 @@ int SizeFromExtent(double extent) {
 
 struct ClutterMark {
   bool ellipse = false;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, halfWidth = 0;  // a thick line
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, halfWidth = 0;   // a thick line
   double cx = 0, cy = 0, ra = 1, rb = 1, cr = 1, sr = 0;  // an ellipse
   double level = 0;
   int left = 0, top = 0, right = 0, bottom = 0;  // pixel box, inclusive-exclusive
@@ -399,7 +404,9 @@ void GaussianBlur(std::vector<double>* img, int width, int height, double sigma)
   }
 }
 
-bool InRange(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+bool InRange(double v, double lo, double hi) {
+  return std::isfinite(v) && v >= lo && v <= hi;
+}
 
 }  // namespace
 
@@ -414,9 +421,9 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
       !InRange(p.margin, 0, 1000) || !InRange(p.bendDegrees, 0, 120) ||
       !InRange(p.illumination, 0, 1) || !InRange(p.vignette, 0, 1) ||
       !InRange(p.illuminationAngle, -1e6, 1e6) || !InRange(p.blurSigma, 0, 50) ||
-      !InRange(p.noiseSigma, 0, 255) || p.clutter < 0 || p.clutter > 1000 ||
-      p.supersample < 1 || p.supersample > 16 || p.width < 0 || p.height < 0 ||
-      p.width > kMaxSide || p.height > kMaxSide) {
+      !InRange(p.noiseSigma, 0, 255) || p.clutter < 0 || p.clutter > 1000 || p.supersample < 1 ||
+      p.supersample > 16 || p.width < 0 || p.height < 0 || p.width > kMaxSide ||
+      p.height > kMaxSide) {
     SetError(error, "scene parameter out of range");
     return false;
   }
@@ -561,8 +568,8 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
     for (int y = 0; y <= height; ++y) {
       for (int x = 0; x <= width; ++x) {
         double u, v;
-        zone[y * cw + x] = g.ToSymbol(PointF{double(x), double(y)}, &u, &v) && u >= -q &&
-                           v >= -q && u <= symbol.columns + q && v <= symbol.rows + q;
+        zone[y * cw + x] = g.ToSymbol(PointF{double(x), double(y)}, &u, &v) && u >= -q && v >= -q &&
+                           u <= symbol.columns + q && v <= symbol.rows + q;
       }
     }
     std::vector<ClutterMark> marks;
@@ -623,7 +630,8 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
   scene.image.height = height;
   scene.image.pixels.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    scene.image.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::floor(img[i] + 0.5), 0.0, 255.0));
+    scene.image.pixels[i] =
+        static_cast<std::uint8_t>(std::clamp(std::floor(img[i] + 0.5), 0.0, 255.0));
   }
   *out = std::move(scene);
   return true;

@@ -53,7 +53,12 @@ struct GreyImage {
 // The symbol's outer corners in standard orientation (solid finder edges down column 0 and
 // along the last row): TOP_LEFT is the top end of the solid column, BOTTOM_LEFT the corner of
 // the L.
-enum SymbolCorner { CORNER_TOP_LEFT = 0, CORNER_TOP_RIGHT, CORNER_BOTTOM_RIGHT, CORNER_BOTTOM_LEFT };
+enum SymbolCorner {
+  CORNER_TOP_LEFT = 0,
+  CORNER_TOP_RIGHT,
+  CORNER_BOTTOM_RIGHT,
+  CORNER_BOTTOM_LEFT
+};
 
 struct SceneParams {
   // Placement by size and angle (the default): the symbol's centre at the image centre plus the
@@ -77,8 +82,8 @@ struct SceneParams {
   bool mirror = false;       // drawn mirrored (columns reversed)
   bool invert = false;       // light modules on dark paper
 
-  double dark = 20.0;    // grey level of ink
-  double light = 230.0;  // grey level of paper
+  double dark = 20.0;              // grey level of ink
+  double light = 230.0;            // grey level of paper
   double illumination = 0.0;       // light falls off by this fraction across the image
   double illuminationAngle = 0.0;  // direction of the fall-off, degrees clockwise from +x
   double vignette = 0.0;           // further fall-off towards the image corners
@@ -106,7 +111,7 @@ class SceneGeometry {
   double bendHalfAngle = 0.0;  // radians; 0 is flat
   double forward[9] = {};      // drawn symbol (module units) to image, row-major 3x3
   double inverse[9] = {};
-  double inverseSign = 1.0;  // sign of the inverse's w in front of the camera
+  double inverseSign = 1.0;       // sign of the inverse's w in front of the camera
   std::vector<double> bendTheta;  // the bend's inverse, tabulated over the symbol's width
   std::vector<double> bendScale;
 };

@@ -23,7 +23,8 @@ struct SceneCase {
   int rows = 0;  // the symbol's size (square)
   int columns = 0;
   std::string text;                    // the data handed to the encoder
-  std::vector<std::uint8_t> expected;  // the bytes a reader must return
+  std::vector<std::uint8_t> expected;  // the bytes a reader must return: the text, and a zero
+                                       // byte for the first Pad when the symbol has one
   SceneParams params;
 };
 
@@ -44,8 +45,7 @@ std::uint64_t DefaultSceneSeed(std::string_view category, int index);
 // Parses "<category>-<index>-<seed>" (or "<category>-<index>" for the set's own seed).
 bool SceneCaseByName(std::string_view name, SceneCase* out, std::string* error);
 // Every scene of a category, in index order.
-bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out,
-                      std::string* error);
+bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out, std::string* error);
 
 // Encodes the case's text and renders its scene.
 bool RenderSceneCase(const SceneCase& scene, Scene* out, std::string* error);
