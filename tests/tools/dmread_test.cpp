@@ -22,6 +22,8 @@ using imageio::GrayImage;
 
 const std::string kDmread = DM_BINARY_DIR "/tools/dmread";
 const std::string kSample = DM_SOURCE_DIR "/samples/sample.png";
+// Both samples fill their symbols exactly: no pad codewords, whose rendering is the decoder's
+// business, come after their data.
 const std::string kEscapeSample = DM_SOURCE_DIR "/tests/tools/data/escape.png";
 
 std::string Path(const std::string& name) {
@@ -451,14 +453,15 @@ TEST_F(DmreadSample, GoodFileAmongBadOnesIsStillRead) {
 TEST(Dmread, ControlAndNonAsciiBytesInEachOutputForm) {
   const GrayImage image = Load(kEscapeSample);
   SKIP_UNLESS_DECODABLE(image);
-  const std::string data = "Tab\tGS\x1D\xE9<end";
+  const std::string data = "Tab\tGS\x1D\xE9<endvwxyz";
   const Outcome raw = RunTool("'" + kEscapeSample + "'");
   EXPECT_EQ(raw.status, 0);
   EXPECT_EQ(raw.out, data + "\n");
   const Outcome escaped = RunTool("--escape '" + kEscapeSample + "'");
-  EXPECT_EQ(escaped.out, "Tab<HT>GS<GS><0xE9><0x3C>end\n");
+  EXPECT_EQ(escaped.out, "Tab<HT>GS<GS><0xE9><0x3C>endvwxyz\n");
   const Outcome json = RunTool("--json '" + kEscapeSample + "'");
-  EXPECT_NE(json.out.find(R"("text": "Tab\tGS\u001D\u00E9<end")"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("text": "Tab\tGS\u001D\u00E9<endvwxyz")"), std::string::npos)
+      << json.out;
   EXPECT_EQ(ParseJsonLine(Lines(json.out).at(0)).strings.at("text"), data);
 }
 
