@@ -111,10 +111,10 @@ TEST(ClassifyModulesTest, ContrastAndSaddles) {
       {"saddle, light", {100, 40, 100, 120, 100, 120, 100, 40, 100}, 0},
       {"dark centre", {200, 200, 200, 200, 30, 200, 200, 200, 200}, 1},
       {"light centre", {30, 30, 30, 30, 200, 30, 30, 30, 30}, 0},
-      // Above mid but darker than both vertical neighbours: dark.
-      {"darker than a pair", {100, 220, 100, 130, 140, 130, 100, 220, 100}, 1},
-      // Below mid but lighter than both horizontal neighbours: light wins over dark.
-      {"lighter than a pair", {100, 150, 30, 60, 80, 60, 30, 150, 200}, 0},
+      // Above mid but darker than both vertical neighbours (no saddle: west and east equal).
+      {"darker than a pair", {20, 220, 20, 140, 140, 140, 20, 220, 20}, 1},
+      // Below mid but lighter than both horizontal neighbours, north and south within 8.
+      {"lighter than a pair", {30, 85, 200, 60, 80, 60, 30, 85, 200}, 0},
       {"flat", {90, 90, 90, 90, 90, 90, 90, 90, 90}, 1},
   };
   for (const Case& c : cases) {

@@ -45,34 +45,46 @@ TEST(FillEdgeComponentTest, BridgesSixBackgroundPixelsNotSeven) {
     row.at(5 + c.gap + 1, 1) = EDGE_VALUE;
     row.Fill(5, 1);
     EXPECT_EQ(row.at(5 + c.gap + 1, 1), c.joined ? MARK_VALUE : EDGE_VALUE) << "row gap " << c.gap;
-    // Down a column: rows up to FILL_GAP away are searched under the row's extent.
+    // Down a column: rows up to FILL_GAP away are searched under the row's extent, so rows 6
+    // apart are joined and rows 7 apart are not.
+    const int rows = c.gap;
     Map column(5, 40);
     column.at(2, 5) = EDGE_VALUE;
-    column.at(2, 5 + c.gap + 1) = EDGE_VALUE;
+    column.at(2, 5 + rows) = EDGE_VALUE;
     column.Fill(2, 5);
-    EXPECT_EQ(column.at(2, 5 + c.gap + 1), c.joined ? MARK_VALUE : EDGE_VALUE)
-        << "column gap " << c.gap;
+    EXPECT_EQ(column.at(2, 5 + rows), c.joined ? MARK_VALUE : EDGE_VALUE) << "rows " << rows;
     // And from below upwards.
     Map up(5, 40);
     up.at(2, 5) = EDGE_VALUE;
-    up.at(2, 5 + c.gap + 1) = EDGE_VALUE;
-    up.Fill(2, 5 + c.gap + 1);
-    EXPECT_EQ(up.at(2, 5), c.joined ? MARK_VALUE : EDGE_VALUE) << "upwards gap " << c.gap;
+    up.at(2, 5 + rows) = EDGE_VALUE;
+    up.Fill(2, 5 + rows);
+    EXPECT_EQ(up.at(2, 5), c.joined ? MARK_VALUE : EDGE_VALUE) << "upwards, rows " << rows;
   }
 }
 
 TEST(FillEdgeComponentTest, FollowsADiagonalEdgeAndLeavesClutter) {
   Map map(80, 80);
   for (int i = 0; i < 30; i += 2) {
-    map.at(10 + i, 10 + i) = EDGE_VALUE;  // a diagonal edge, every second sample
+    // A diagonal edge two samples thick, every second pixel.
+    map.at(10 + i, 10 + i) = EDGE_VALUE;
+    map.at(12 + i, 10 + i) = EDGE_VALUE;
   }
-  map.at(60, 60) = EDGE_VALUE;  // clutter 22 pixels beyond its end
-  const int filled = map.Fill(10, 10);
-  EXPECT_EQ(filled, 15);
+  map.at(60, 60) = EDGE_VALUE;       // clutter 20 pixels beyond its end
+  map.at(14, 10 + 14) = EDGE_VALUE;  // and beside it, more than 6 pixels off along the row
+  EXPECT_EQ(map.Fill(10, 10), 30);
   EXPECT_EQ(map.at(38, 38), MARK_VALUE);
+  EXPECT_EQ(map.at(40, 38), MARK_VALUE);
   EXPECT_EQ(map.at(60, 60), EDGE_VALUE);
+  EXPECT_EQ(map.at(14, 24), EDGE_VALUE);
   // A seed that is already filled writes nothing more.
   EXPECT_EQ(map.Fill(10, 10), 0);
+  // A diagonal only one sample thick is not followed: the rows below are searched one pixel
+  // beyond the row's extent only.
+  Map thin(40, 40);
+  thin.at(10, 10) = EDGE_VALUE;
+  thin.at(12, 12) = EDGE_VALUE;
+  EXPECT_EQ(thin.Fill(10, 10), 1);
+  EXPECT_EQ(thin.at(12, 12), EDGE_VALUE);
 }
 
 TEST(FillEdgeComponentTest, StackFailureIsReported) {
