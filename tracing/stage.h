@@ -75,6 +75,11 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
 
 // ---- Marking
 
+// Marks, in the working map, the edge components met by the scan lines of the candidate's L
+// (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
+// points and values. fillFlag tells whether any fill was started. 0 or ERR_NO_MEMORY.
+int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag);
 int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
                       uint8 backgroundValue, int gap);
 

@@ -173,6 +173,41 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   return count;
 }
 
+int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag) {
+  if (stride < width) {
+    stride = width;
+  }
+  const int capacity = width + height > 0 ? width + height : 1;
+  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false};
+  const Point p0{candidate->firstArm.x1, candidate->firstArm.y1};
+  const Point p3{candidate->secondArm.x2, candidate->secondArm.y2};
+  const Point p4 = candidate->corner;
+  const Segment towardsCorner{p0.x, p0.y, p4.x, p4.y};
+  const Segment fromCorner{p4.x, p4.y, p3.x, p3.y};
+  Segment rightGuess;
+  Segment topGuess;
+  ParallelSegment(towardsCorner, p3, &rightGuess);
+  ParallelSegment(fromCorner, p0, &topGuess);
+
+  Walk walkA{nullptr, nullptr};
+  Walk walkB{nullptr, nullptr};
+  if (!AllocateWalk(&walkA, capacity) || !AllocateWalk(&walkB, capacity)) {
+    ReleaseWalk(&walkA);
+    ReleaseWalk(&walkB);
+    return ERR_NO_MEMORY;
+  }
+  // Both arms extended to the corner.
+  const int nA = SampleWalk(marking, p0, p4, walkA);
+  const int nB = SampleWalk(marking, p4, p3, walkB);
+  MarkPhase(&marking, walkA, nA, walkB, nB, towardsCorner, topGuess);
+  MarkPhase(&marking, walkB, nB, walkA, nA, fromCorner, rightGuess);
+  ReleaseWalk(&walkA);
+  ReleaseWalk(&walkB);
+  *fillFlag = marking.fillFlag;
+  return OK;
+}
+
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
                     const SymbolCandidate* candidates, int count, char** text,
                     std::uint32_t* length) {
@@ -186,9 +221,9 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
   }
   // The decode entry guarantees width + height fits in an int.
   const int capacity = width + height > 0 ? width + height : 1;
-  Marking marking{workMap, width, height, stride, capacity, {nullptr, nullptr}, false};
-  if (!AllocateWalk(&marking.scan, capacity)) {
-    ReleaseWalk(&marking.scan);
+  Walk scan{nullptr, nullptr};
+  if (!AllocateWalk(&scan, capacity)) {
+    ReleaseWalk(&scan);
     DmFree(workMap);
     return ERR_NO_MEMORY;
   }
@@ -199,31 +234,15 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     const Point p0{c.firstArm.x1, c.firstArm.y1};
     const Point p3{c.secondArm.x2, c.secondArm.y2};
     const Point p4 = c.corner;
-    const Segment towardsCorner{p0.x, p0.y, p4.x, p4.y};
-    const Segment fromCorner{p4.x, p4.y, p3.x, p3.y};
 
     std::memcpy(workMap, edgeMap, mapBytes);
-    marking.fillFlag = false;
-    Segment rightGuess;
-    Segment topGuess;
-    ParallelSegment(towardsCorner, p3, &rightGuess);
-    ParallelSegment(fromCorner, p0, &topGuess);
-
-    Walk walkA{nullptr, nullptr};
-    Walk walkB{nullptr, nullptr};
-    if (!AllocateWalk(&walkA, capacity) || !AllocateWalk(&walkB, capacity)) {
-      ReleaseWalk(&walkA);
-      ReleaseWalk(&walkB);
-      ReleaseWalk(&marking.scan);
+    bool fillFlag = false;
+    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag) !=
+        OK) {
+      ReleaseWalk(&scan);
       DmFree(workMap);
       return ERR_NO_MEMORY;
     }
-    const int nA = SampleWalk(marking, p0, p4, walkA);
-    const int nB = SampleWalk(marking, p4, p3, walkB);
-    MarkPhase(&marking, walkA, nA, walkB, nB, towardsCorner, topGuess);
-    MarkPhase(&marking, walkB, nB, walkA, nA, fromCorner, rightGuess);
-    ReleaseWalk(&walkA);
-    ReleaseWalk(&walkB);
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
@@ -239,13 +258,13 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     if (decoded) {
       break;
     }
-    if (!marking.fillFlag) {
+    if (!fillFlag) {
       continue;
     }
 
     // The arms re-fitted to the outermost marks along them, both running from the corner.
     Segment armA{p4.x, p4.y, p0.x, p0.y};
-    Segment armB = fromCorner;
+    Segment armB{p4.x, p4.y, p3.x, p3.y};
     if (RefineArm(&armA, armB, workMap, width, height, stride) != OK ||
         RefineArm(&armB, armA, workMap, width, height, stride) != OK) {
       continue;
@@ -284,7 +303,7 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     }
   }
 
-  ReleaseWalk(&marking.scan);
+  ReleaseWalk(&scan);
   DmFree(workMap);
   return status;
 }
