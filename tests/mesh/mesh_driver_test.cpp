@@ -355,6 +355,7 @@ TEST_P(EndToEndTest, DecodesThroughThePlugin) {
   params.light = 220.0;
   params.blurSigma = 0.4;
   params.noiseSigma = 1.5;
+  params.supersample = 2;
   testkit::Scene scene;
   std::string error;
   ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene, &error)) << error;

@@ -104,6 +104,7 @@ inline testkit::SceneParams FlatParams(double moduleSize = 6.0) {
   p.moduleSize = moduleSize;
   p.blurSigma = 0.5;
   p.noiseSigma = 2.0;
+  p.supersample = 2;
   p.quietZone = 4.0;
   p.dark = 20.0;
   p.light = 230.0;
