@@ -25,9 +25,9 @@ struct StepLog {
   std::vector<int> extracted;        // size index of every extraction
   std::vector<long long> liveAtExtract;
   std::vector<int> decodedSides;
-  int failFitFor = -1;      // this candidate's fit fails after making a mesh
-  int decodeAtCall = -1;    // the decode call (0-based) that succeeds
-  int failExtractAt = -1;   // the extraction call whose module buffer cannot be allocated
+  int failFitFor = -1;     // this candidate's fit fails after making a mesh
+  int decodeAtCall = -1;   // the decode call (0-based) that succeeds
+  int failExtractAt = -1;  // the extraction call whose module buffer cannot be allocated
   int regions = 1;
   std::vector<int> sizes{12};
 };
@@ -100,9 +100,8 @@ class MeshDriverTest : public ::testing::Test {
   }
   void Candidates(int count) {
     stage_ = MeshStage{pixels_.data(), 200, 200, 200, nullptr, 0, nullptr, 0};
-    stage_.candidates =
-        static_cast<MeshCandidate*>(DmAllocZeroed(static_cast<std::size_t>(count) + 1,
-                                                  sizeof(MeshCandidate)));
+    stage_.candidates = static_cast<MeshCandidate*>(
+        DmAllocZeroed(static_cast<std::size_t>(count) + 1, sizeof(MeshCandidate)));
     stage_.candidateCount = count;
     for (int k = 0; k < count; ++k) {
       stage_.candidates[k].v[8] = k;  // corner x names the candidate
@@ -230,8 +229,14 @@ class MeshStageSceneTest : public ::testing::Test {
     ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, size, size));
     std::string error;
     ASSERT_TRUE(meshtest::RenderStageScene(symbol, params, &scene_, &error)) << error;
-    MeshStage stage{scene_.pixels.data(), scene_.scene.image.width, scene_.scene.image.height,
-                    scene_.scene.image.width, nullptr, 0, &scene_.candidate, 1};
+    MeshStage stage{scene_.pixels.data(),
+                    scene_.scene.image.width,
+                    scene_.scene.image.height,
+                    scene_.scene.image.width,
+                    nullptr,
+                    0,
+                    &scene_.candidate,
+                    1};
     ASSERT_EQ(DecodeByMesh(&stage), expectedStatus) << size;
     if (expectedStatus == OK) {
       // Text up to the zero byte of a Pad.
@@ -269,8 +274,14 @@ TEST_F(MeshStageSceneTest, EveryAllocationFailureOnlyEndsACandidate) {
   ASSERT_TRUE(testkit::EncodeText("ALLOC", testkit::Scheme::Ascii, &symbol, 32, 32));
   std::string error;
   ASSERT_TRUE(meshtest::RenderStageScene(symbol, meshtest::FlatParams(5.0), &scene_, &error));
-  MeshStage stage{scene_.pixels.data(), scene_.scene.image.width, scene_.scene.image.height,
-                  scene_.scene.image.width, nullptr, 0, &scene_.candidate, 1};
+  MeshStage stage{scene_.pixels.data(),
+                  scene_.scene.image.width,
+                  scene_.scene.image.height,
+                  scene_.scene.image.width,
+                  nullptr,
+                  0,
+                  &scene_.candidate,
+                  1};
   const long long live = DmAllocStats().live;
   DmAllocResetStats();
   ASSERT_EQ(DecodeByMesh(&stage), OK);

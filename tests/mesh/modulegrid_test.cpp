@@ -78,9 +78,9 @@ TEST(ModuleGridTest, CentresJustLeftOfTheImageRoundTowardZero) {
     for (Point& p : nodes) {
       p = Point{-1, -1};
     }
-    nodes[0] = Point{c.left, 50};                  // node (0, 0), bottom left
-    nodes[1] = Point{c.right, 50};                 // node (0, 1)
-    nodes[NODE_GRID_SIDE] = Point{c.left, 0};      // node (1, 0), top left
+    nodes[0] = Point{c.left, 50};                   // node (0, 0), bottom left
+    nodes[1] = Point{c.right, 50};                  // node (0, 1)
+    nodes[NODE_GRID_SIDE] = Point{c.left, 0};       // node (1, 0), top left
     nodes[NODE_GRID_SIDE + 1] = Point{c.right, 0};  // node (1, 1)
     GridSampler sampler;
     InitGridSampler(&sampler, dark.data(), 20, 60, 20, 1, 5, nodes);

@@ -140,8 +140,8 @@ TEST(NodesTest, GridCollinear) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GridCollinear(c.p, c.q, c.r), c.expected)
-        << "(" << c.p.x << "," << c.p.y << ") (" << c.q.x << "," << c.q.y << ") (" << c.r.x
-        << "," << c.r.y << ")";
+        << "(" << c.p.x << "," << c.p.y << ") (" << c.q.x << "," << c.q.y << ") (" << c.r.x << ","
+        << c.r.y << ")";
   }
 }
 
@@ -197,10 +197,10 @@ TEST(NodesTest, SizeVote) {
     int expected;
   };
   const Case cases[] = {
-      {{12, 14, 12, 14, 12, 14, 0, 0}, 12},    // 12:3 against 14:3, the smaller wins
-      {{16, 16, 18, 0, 0, 0, 0, 0}, 16},       //
-      {{27, 30, 27, 40, 27, 99, -1, 28}, 0},   // nothing from 0 to 26
-      {{26, 26, 10, 10, 10, 0, 0, 0}, 10},     //
+      {{12, 14, 12, 14, 12, 14, 0, 0}, 12},   // 12:3 against 14:3, the smaller wins
+      {{16, 16, 18, 0, 0, 0, 0, 0}, 16},      //
+      {{27, 30, 27, 40, 27, 99, -1, 28}, 0},  // nothing from 0 to 26
+      {{26, 26, 10, 10, 10, 0, 0, 0}, 10},    //
   };
   for (const Case& c : cases) {
     GridMesh g(2);
