@@ -1,14 +1,136 @@
-// STAGE STILL TO COME: the decoding pipeline lands with the symbol decoder. Until then every
-// matrix is refused, so no caller can mistake this for a working decoder.
 #include "ecc200/symbol_decoder.h"
 
-namespace dm {
+#include <cstddef>
+#include <cstring>
 
-int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* /*length*/) {
+#include "ecc200/encodation.h"
+#include "ecc200/pipeline.h"
+#include "ecc200/placement.h"
+#include "ecc200/reed_solomon.h"
+#include "ecc200/symbol_size.h"
+#include "foundation/alloc.h"
+
+namespace dm {
+namespace {
+
+void Reverse(uint8* bytes, int count) {
+  for (int i = 0, j = count - 1; i < j; ++i, --j) {
+    const uint8 t = bytes[i];
+    bytes[i] = bytes[j];
+    bytes[j] = t;
+  }
+}
+
+// Corrects every interleaved block of the reversed codeword array in place. Each block must
+// survive a second correction unchanged, which catches miscorrections.
+int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
+  const int blocks = size.blockCount;
+  const int e = BlockErrorCodewords(size);
+  for (int i = 0; i < blocks; ++i) {
+    const int d = BlockDataCodewords(size, i);
+    const int n = d + e;
+    auto* block = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(n)));
+    if (block == nullptr) {
+      return ERR_SYM_ALLOC;
+    }
+    for (int m = 0; m < n; ++m) {
+      block[m] = codewords[i + m * blocks];
+    }
+    if (CorrectBlock(block, n, d) != 0) {
+      DmFree(block);
+      return ERR_SYM_ECC;
+    }
+    auto* copy = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(n)));
+    if (copy == nullptr) {
+      DmFree(block);
+      return ERR_SYM_ALLOC;
+    }
+    std::memcpy(copy, block, static_cast<std::size_t>(n));
+    const bool stable = CorrectBlock(block, n, d) == 0 &&
+                        std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
+    DmFree(copy);
+    if (!stable) {
+      DmFree(block);
+      return ERR_SYM_ECC;
+    }
+    for (int m = 0; m < n; ++m) {
+      codewords[i + m * blocks] = block[m];
+    }
+    DmFree(block);
+  }
+  return 0;
+}
+
+int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
+  SymbolSize size{};
+  if (LookupSymbolSize(rows, columns, &size) != 0) {
+    return ERR_SYM_SIZE;
+  }
+  const ModuleExtent mapping = MappingMatrixSize(size);
+  auto* matrix = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
+  if (matrix == nullptr) {
+    return ERR_SYM_ALLOC;
+  }
+  StripFinderPatterns(modules, matrix, size);
+  const int total = TotalCodewords(size);
+  auto* codewords = static_cast<uint8*>(DmAllocZeroed(static_cast<std::size_t>(total), 1));
+  if (codewords == nullptr) {
+    DmFree(matrix);
+    return ERR_SYM_ALLOC;
+  }
+  const int read = ReadCodewords(matrix, codewords, total, mapping.rows, mapping.columns);
+  DmFree(matrix);
+  if (read != 0) {
+    DmFree(codewords);
+    return read;
+  }
+  // Reversed, each gathered block lists its codewords lowest power of x first.
+  Reverse(codewords, total);
+  const int corrected = CorrectBlocks(codewords, size);
+  if (corrected != 0) {
+    DmFree(codewords);
+    return corrected;
+  }
+  Reverse(codewords, total);
+
+  const int capacity = TEXT_BYTES_PER_CODEWORD * size.dataCodewords + TEXT_EXTRA_BYTES;
+  auto* buffer = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
+  *text = reinterpret_cast<char*>(buffer);
+  if (buffer == nullptr) {
+    DmFree(codewords);
+    return ERR_SYM_ALLOC;
+  }
+  const int status =
+      DecodeDataCodewords(buffer, capacity, length, codewords, total, size.dataCodewords);
+  if (status != 0) {
+    DmFree(buffer);
+    *text = nullptr;
+  }
+  DmFree(codewords);
+  return status;
+}
+
+}  // namespace
+
+int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
+  if (modules == nullptr || text == nullptr) {
+    return ERR_SYM_ALLOC;
+  }
+  return RunPipeline(text, length, modules, rows, columns) == 0 ? 0 : ERR_SYM_DECODE;
+}
+
+int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length) {
   if (matrix == nullptr || text == nullptr) {
     return ERR_SYM_ALLOC;
   }
-  return ERR_SYM_DECODE;
+  if (matrix->magic != MODULE_MATRIX_MAGIC) {
+    return ERR_BAD_MAGIC;
+  }
+  if (matrix->symbology != 32 && matrix->symbology != 33) {
+    return ERR_SYM_SYMBOLOGY;
+  }
+  return DecodeModules(text, length, matrix->modules, matrix->rows, matrix->columns);
 }
 
 }  // namespace dm
