@@ -154,5 +154,55 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EverySquareSize,
                            return std::to_string(sizeInfo.param.size);
                          });
 
+// A square of s x s modules with the finder L and the clock edges of a symbol, of no ECC200
+// size when s is below 8.
+Modules FinderAndClock(int s) {
+  Modules m;
+  m.rows = s;
+  m.columns = s;
+  m.cells.assign(static_cast<std::size_t>(s) * s, 0);
+  for (int i = 0; i < s; ++i) {
+    m.cells[static_cast<std::size_t>(i) * s] = 1;          // solid left column
+    m.cells[static_cast<std::size_t>(s - 1) * s + i] = 1;  // solid bottom row
+    m.cells[i] = i % 2 == 0 ? 1 : 0;                       // top clock row
+    m.cells[static_cast<std::size_t>(i) * s + s - 1] = (s - 1 - i) % 2 == 0 ? 1 : 0;  // right
+  }
+  m.cells[static_cast<std::size_t>(2) * s + 2] = 1;
+  return m;
+}
+
+TEST(SymbolSeenTest, SetWhenTheCountsAgreeClearedWhenNoSizeFits) {
+  // A 10 x 10 symbol whose codewords are all destroyed: the clock counts agree and give the
+  // size, the decode fails, and the flag stays set.
+  Modules damaged;
+  ASSERT_TRUE(testkit::EncodeText("123456", testkit::Scheme::Ascii, &damaged, 10, 10));
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 1, 2, 3, 4, 5, 6, 7}));
+  const Scene damagedScene = Render(damaged, 5.0, 2.0);
+  const PluginRun unreadable =
+      RunPlugin(damagedScene.image.pixels, damagedScene.image.width, damagedScene.image.height);
+  EXPECT_EQ(unreadable.status, DM2D_ERR_NOT_FOUND);
+  EXPECT_EQ(unreadable.seen, 1);
+
+  // Six modules a side: the counts agree at 6, no square size fits, the flag is cleared.
+  const Scene small = Render(FinderAndClock(6), 8.0, 2.0);
+  symbolSeen = 1;
+  const StageRun stage = RunFirstStage(small.image.pixels, small.image.width, small.image.height);
+  EXPECT_GT(stage.candidates, 0);
+  EXPECT_EQ(stage.status, ERR_NOT_FOUND);
+  EXPECT_EQ(symbolSeen, 0);
+  const PluginRun noSize = RunPlugin(small.image.pixels, small.image.width, small.image.height);
+  EXPECT_EQ(noSize.status, DM2D_ERR_NOT_FOUND);
+  EXPECT_EQ(noSize.seen, 0);
+
+  // And after a success it is 1.
+  Modules good;
+  ASSERT_TRUE(testkit::EncodeText("123456", testkit::Scheme::Ascii, &good, 10, 10));
+  const Scene goodScene = Render(good, 4.0, 2.0);
+  const PluginRun read =
+      RunPlugin(goodScene.image.pixels, goodScene.image.width, goodScene.image.height);
+  EXPECT_EQ(read.status, DM2D_OK);
+  EXPECT_EQ(read.seen, 1);
+}
+
 }  // namespace
 }  // namespace dm
