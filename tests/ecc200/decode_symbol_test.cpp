@@ -82,7 +82,8 @@ TEST(DecodeSymbolTest, AllLightMatrixDecodesToZeroBytes) {
 }
 
 TEST(DecodeSymbolTest, TextPointerAndLengthOnFailuresAfterTheBuffer) {
-  const ModuleMatrix bad = MatrixOf(SymbolOf({66, 242}, 10, 10));
+  const Modules invalid = SymbolOf({66, 242}, 10, 10);
+  const ModuleMatrix bad = MatrixOf(invalid);
   char* text = kSentinel;
   std::uint32_t length = 77;
   EXPECT_EQ(DecodeSymbol(&bad, &text, &length), ERR_SYM_DECODE);
@@ -179,7 +180,7 @@ struct SchemeText {
 };
 
 const SchemeText kSchemeTexts[] = {
-    {testkit::Scheme::Ascii, std::string("Ab 12345 \x01\x80\xFF", 14)},
+    {testkit::Scheme::Ascii, std::string("Ab 12345 \x01\x80\xFF", 12)},
     {testkit::Scheme::C40, "HELLO, world! \x1F\x7F\xC1~"},
     {testkit::Scheme::Text, "hello, WORLD! `{}"},
     {testkit::Scheme::X12, "ABC*123>XY\rZ"},
