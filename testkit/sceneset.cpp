@@ -250,6 +250,24 @@ std::uint64_t NameHash(std::string_view s) {
   return h;
 }
 
+// The number of data codewords the encoder uses for `text` in a symbol of `capacity` data
+// codewords. EDIFACT near the symbol's end leaves the last characters to ASCII without its
+// Unlatch, which changes the count.
+int StreamLength(const std::string& text, Scheme scheme, int capacity) {
+  std::vector<std::uint8_t> cw;
+  EncodeInScheme(text, scheme, &cw);
+  if (scheme == Scheme::Edifact) {
+    const std::size_t whole = text.size() / 4 * 4;
+    const int groups = 1 + static_cast<int>(whole / 4 * 3);
+    if (capacity - groups <= 2) {
+      std::vector<std::uint8_t> tail;
+      EncodeInScheme(std::string_view(text).substr(whole), Scheme::Ascii, &tail);
+      return groups + static_cast<int>(tail.size());
+    }
+  }
+  return static_cast<int>(cw.size());
+}
+
 }  // namespace
 
 const std::vector<int>& SquareSizes() {
@@ -322,11 +340,14 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
   sc.name = name;
 
   // Sizes and schemes follow the index, so every category walks the sizes in order and pairs
-  // each with a different scheme on every lap; the seed picks text and look.
+  // each with a different scheme on every lap, and each category starts the schemes one
+  // further on, so that across the set every size meets every scheme; the seed picks text and
+  // look.
   const int first = cat->largeOnly ? kFirstLarge : 0;
   const int span = 24 - first;
   int sizeIndex = first + index % span;
-  sc.scheme = kSchemes[(index + index / span) % 6];
+  const int ordinal = static_cast<int>(cat - kCategories);
+  sc.scheme = kSchemes[(index + index / span + ordinal) % 6];
 
   Rng textRng(MixSeed(seed, 0x7E47u));
   const double fill = textRng.Uniform(0.4, 1.0);
@@ -351,6 +372,12 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
     }
   }
   sc.expected.assign(sc.text.begin(), sc.text.end());
+  // The reader renders the first Pad codeword as a zero byte, so a symbol with room to spare
+  // reads back as its text and one 0x00.
+  const int capacity = kSquareCapacity[sizeIndex];
+  if (StreamLength(sc.text, sc.scheme, capacity) < capacity) {
+    sc.expected.push_back(0);
+  }
 
   Rng look(MixSeed(seed, 0x5CEu));
   cat->make(look, sc.rows, index, &sc.params);

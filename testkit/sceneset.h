@@ -23,7 +23,8 @@ struct SceneCase {
   int rows = 0;  // the symbol's size (square)
   int columns = 0;
   std::string text;                    // the data handed to the encoder
-  std::vector<std::uint8_t> expected;  // the bytes a reader must return
+  std::vector<std::uint8_t> expected;  // the bytes a reader must return: the text, and a zero
+                                       // byte for the first Pad when the symbol has one
   SceneParams params;
 };
 
