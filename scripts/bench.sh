@@ -9,6 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 corpus=${CORPUS:-../shared/corpus}
+if [ -z "${CORPUS:-}" ] && [ ! -d "$corpus" ]; then
+  # A linked worktree: the corpus sits beside the main checkout.
+  common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  if [ -n "$common" ] && [ -d "$common/../../shared/corpus" ]; then
+    corpus=$(cd "$common/../../shared/corpus" && pwd)
+  fi
+fi
 jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build/normal -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
