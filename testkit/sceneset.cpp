@@ -173,7 +173,7 @@ const Category kCategories[] = {
     {"lowcontrast", 24, false, LowContrast},
     {"unevenlight", 24, false, UnevenLight},
     {"smallmodules", 24, false, SmallModules},
-    {"largesymbols", 18, true, LargeSymbols},
+    {"largesymbols", 27, true, LargeSymbols},
     {"cluttered", 24, false, Cluttered},
 };
 

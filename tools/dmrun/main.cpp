@@ -311,7 +311,8 @@ int WriteScenes(const Options& o) {
     std::fprintf(stderr, "\r\033[K");
   }
   std::fclose(tsv);
-  std::fprintf(stderr, "dmrun: wrote %d scenes to %s\n", written, o.writeDir.c_str());
+  std::fprintf(stderr, "dmrun: wrote %d scene%s to %s\n", written, written == 1 ? "" : "s",
+               o.writeDir.c_str());
   return kExitOk;
 }
 
@@ -524,6 +525,9 @@ int main(int argc, char** argv) {
     }
     dm::imageio::GrayImage g;
     if (!dm::imageio::LoadImageFile(item.imagePath, &g, error)) {
+      if (error->rfind(item.imagePath, 0) != 0) {
+        *error = item.imagePath + ": " + *error;
+      }
       return false;
     }
     image->width = g.width;
