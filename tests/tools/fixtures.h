@@ -21,7 +21,8 @@ bool WriteTestPng(const std::string& path, int width, int height, const PngSpec&
                   const std::vector<std::uint16_t>& samples,
                   const std::vector<std::uint8_t>& palette = {},
                   const std::vector<std::uint16_t>& trns = {});
-// Writes a baseline (or progressive) JPEG with 1 or 3 components.
+// Writes a baseline (or progressive) JPEG with 1, 3 (RGB) or 4 (CMYK, stored as given, with
+// libjpeg's Adobe marker) components.
 bool WriteTestJpeg(const std::string& path, int width, int height, int components,
                    const std::vector<std::uint8_t>& samples, int quality, bool progressive);
 

@@ -242,6 +242,29 @@ TEST(LoadJpeg, GreyAndColourGiveTheirLuma) {
   }
 }
 
+TEST(LoadJpeg, CmykIsReadWithAdobeInversion) {
+  // libjpeg marks CMYK files as Adobe's, whose samples are inverted: 255 is no ink.
+  const struct {
+    std::uint8_t c, m, y, k;
+    double grey;
+  } inks[] = {
+      {255, 255, 255, 255, 255.0},
+      {255, 255, 255, 0, 0.0},
+      {0, 255, 255, 255, 0.587 * 255 + 0.114 * 255},
+      {255, 255, 0, 128, (0.299 + 0.587) * 128},
+  };
+  for (const auto& ink : inks) {
+    SCOPED_TRACE(ink.grey);
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 64; ++i) {
+      samples.insert(samples.end(), {ink.c, ink.m, ink.y, ink.k});
+    }
+    ASSERT_TRUE(WriteTestJpeg(Path("cmyk.jpg"), 8, 8, 4, samples, 100, false));
+    const GrayImage image = LoadOk(Path("cmyk.jpg"));
+    EXPECT_LE(MaxDifference(image, std::vector<double>(64, ink.grey)), 2);
+  }
+}
+
 TEST(LoadJpeg, TruncatedOversizedAndCorruptFilesAreErrors) {
   std::vector<std::uint8_t> grey(64 * 64);
   for (std::size_t i = 0; i < grey.size(); ++i) {
