@@ -42,10 +42,10 @@ struct SweepCase {
 // with damaged codewords, a camera photo whose many candidates make each run dear, an image
 // without candidates) are sampled.
 const SweepCase kCases[] = {
-    {"clean-0", true, Reader::FirstStage, 0, 1, 10, false},
-    {"bent-4", true, Reader::SecondStage, 40, 5, 10, true},
-    {"clean-3", true, Reader::Nobody, 0, 1, 10, false},
-    {"corpus-HelloWorld_Text_L_Kaywa_2_error_byte", false, Reader::FirstStage, 40, 9, 24, false},
+    {"clean-0", true, Reader::FirstStage, 0, 1, 16, false},
+    {"bent-4", true, Reader::SecondStage, 40, 5, 16, true},
+    {"clean-3", true, Reader::Nobody, 0, 1, 16, false},
+    {"corpus-HelloWorld_Text_L_Kaywa_2_error_byte", false, Reader::FirstStage, 40, 13, 29, false},
     {"corpus-16", false, Reader::Nobody, 8, 41, 97, false},
     {"corpus-C40", false, Reader::Nobody, 0, 1, 1, false},
 };
