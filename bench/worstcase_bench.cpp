@@ -298,8 +298,9 @@ const PatternCase kPatterns[] = {
     {"noise", Pattern::Noise, 0},        {"checker1", Pattern::Checker, 1},
     {"checker2", Pattern::Checker, 2},   {"checker4", Pattern::Checker, 4},
     {"checker8", Pattern::Checker, 8},   {"checker16", Pattern::Checker, 16},
-    {"text", Pattern::Text, 0},          {"squares6", Pattern::Squares, 6},
-    {"squares12", Pattern::Squares, 12}, {"fuzzrows", Pattern::FuzzRows, 0},
+    {"text10", Pattern::Text, 10},       {"text30", Pattern::Text, 30},
+    {"squares6", Pattern::Squares, 6},   {"squares24", Pattern::Squares, 24},
+    {"squares40", Pattern::Squares, 40}, {"fuzzrows", Pattern::FuzzRows, 0},
 };
 
 [[maybe_unused]] const bool kRegistered = [] {
