@@ -62,7 +62,7 @@ const char kUsage[] =
     "cannot be read or the picture cannot be written, 2 for a usage error.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "dmview: %s\nTry 'dmview --help'.\n", message.c_str());
+  std::fprintf(stderr, "dmview: %s (see dmview --help)\n", message.c_str());
   return kExitUsage;
 }
 
