@@ -21,7 +21,10 @@ struct Lcg {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<std::uint32_t>(s >> 33);
   }
-  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % (hi - lo + 1)); }
+  int Range(int lo, int hi) {
+    const std::int64_t span = std::int64_t{hi} - lo + 1;
+    return static_cast<int>(lo + static_cast<std::int64_t>(Next() % span));
+  }
   int Coord() {
     switch (Next() % 8) {
       case 0:
