@@ -68,47 +68,43 @@ Wide WideMul(Wide a, Wide b) {
   return r;
 }
 
+int SaturateInt64(int64_t v) {
+  if (v > INT_MAX) {
+    return INT_MAX;
+  }
+  if (v < INT_MIN) {
+    return INT_MIN;
+  }
+  return static_cast<int>(v);
+}
+
 bool WideLessUnsigned(Wide a, Wide b) {
   return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
 }
 
-// Quotient truncated toward zero; den is never zero here.
-Wide WideDiv(Wide num, Wide den) {
+// The quotient num / den truncated toward zero and saturated at the int range; den is never
+// zero here. Quotients of 2^32 or more saturate either way, so 32 bits of long division
+// suffice for the rest.
+int SaturatedQuotient(Wide num, Wide den) {
   const bool negative = WideNegative(num) != WideNegative(den);
   const Wide n = WideNegative(num) ? WideNeg(num) : num;
   const Wide d = WideNegative(den) ? WideNeg(den) : den;
-  Wide q{0, 0};
-  Wide r{0, 0};
-  for (int bit = 127; bit >= 0; --bit) {
-    r.hi = (r.hi << 1) | (r.lo >> 63);
-    r.lo <<= 1;
-    const uint64_t nextBit = bit >= 64 ? (n.hi >> (bit - 64)) & 1 : (n.lo >> bit) & 1;
-    r.lo |= nextBit;
+  const Wide dShifted{(d.hi << 32) | (d.lo >> 32), d.lo << 32};
+  if (!WideLessUnsigned(n, dShifted)) {
+    return negative ? INT_MIN : INT_MAX;
+  }
+  Wide r{n.hi >> 32, (n.hi << 32) | (n.lo >> 32)};
+  uint64_t q = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    r = Wide{(r.hi << 1) | (r.lo >> 63), (r.lo << 1) | ((n.lo >> bit) & 1)};
+    q <<= 1;
     if (!WideLessUnsigned(r, d)) {
       r = WideSub(r, d);
-      if (bit >= 64) {
-        q.hi |= 1ULL << (bit - 64);
-      } else {
-        q.lo |= 1ULL << bit;
-      }
+      q |= 1;
     }
   }
-  return negative ? WideNeg(q) : q;
-}
-
-int SaturateWide(Wide v) {
-  const bool fitsInt64 = v.hi == ((v.lo >> 63) != 0 ? ~0ULL : 0ULL);
-  if (!fitsInt64) {
-    return WideNegative(v) ? INT_MIN : INT_MAX;
-  }
-  const int64_t s = static_cast<int64_t>(v.lo);
-  if (s > INT_MAX) {
-    return INT_MAX;
-  }
-  if (s < INT_MIN) {
-    return INT_MIN;
-  }
-  return static_cast<int>(s);
+  const int64_t signedQ = negative ? -static_cast<int64_t>(q) : static_cast<int64_t>(q);
+  return SaturateInt64(signedQ);
 }
 
 double WideToDouble(Wide v) {
@@ -120,16 +116,6 @@ double WideToDouble(Wide v) {
       m.hi == 0 ? static_cast<double>(m.lo)
                 : static_cast<double>(m.hi) * 18446744073709551616.0 + static_cast<double>(m.lo);
   return negative ? -d : d;
-}
-
-int SaturateInt64(int64_t v) {
-  if (v > INT_MAX) {
-    return INT_MAX;
-  }
-  if (v < INT_MIN) {
-    return INT_MIN;
-  }
-  return static_cast<int>(v);
 }
 
 // dx^2 + dy^2 exactly, for differences of two ints (each below 2^32 in magnitude).
@@ -151,13 +137,13 @@ int64_t RoundedQuotient64(int64_t p, int64_t d) {
   return (sameSign ? twoP + d : twoP - d) / (2 * d);
 }
 
-Wide RoundedQuotientWide(Wide p, Wide d) {
+int RoundedQuotientWide(Wide p, Wide d) {
   const Wide twoP = WideAdd(p, p);
   const bool dPositive = !WideNegative(d) && !WideIsZero(d);
   const bool twoPNonNegative = !WideNegative(twoP);
   const bool twoPNonPositive = WideNegative(twoP) || WideIsZero(twoP);
   const bool sameSign = (twoPNonNegative && dPositive) || (twoPNonPositive && WideNegative(d));
-  return WideDiv(sameSign ? WideAdd(twoP, d) : WideSub(twoP, d), WideAdd(d, d));
+  return SaturatedQuotient(sameSign ? WideAdd(twoP, d) : WideSub(twoP, d), WideAdd(d, d));
 }
 
 // Coordinates this small keep every intermediate of the crossing formula below 2^63.
@@ -337,7 +323,7 @@ int IntersectLines(Segment s1, Segment s2, Point* out) {
   const Wide n = WideSub(WideMul(WideFrom(ex), wdy2), WideMul(WideFrom(ey), wdx2));
   const Wide px = WideAdd(WideMul(d, WideFrom(s1.x1)), WideMul(n, wdx1));
   const Wide py = WideAdd(WideMul(d, WideFrom(s1.y1)), WideMul(n, wdy1));
-  *out = Point{SaturateWide(RoundedQuotientWide(px, d)), SaturateWide(RoundedQuotientWide(py, d))};
+  *out = Point{RoundedQuotientWide(px, d), RoundedQuotientWide(py, d)};
   return 0;
 }
 

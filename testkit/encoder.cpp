@@ -74,6 +74,9 @@ const Field& GF() {
 
 // Error codewords of one block: the remainder of data(x) * x^E by prod (x - alpha^i), i = 1..E.
 std::vector<std::uint8_t> ReedSolomon(const std::vector<std::uint8_t>& data, int e) {
+  if (e <= 0) {
+    return {};
+  }
   const Field& f = GF();
   std::vector<int> gen(1, 1);  // highest power first
   for (int i = 1; i <= e; ++i) {
@@ -462,8 +465,8 @@ bool ChooseSize(int dataCodewords, bool squareOnly, int* rows, int* columns) {
   return true;
 }
 
-bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int columns,
-                  Modules* out) {
+bool SymbolCodewords(const std::vector<std::uint8_t>& dataCodewords, int rows, int columns,
+                     std::vector<std::uint8_t>* allCodewords) {
   const Size* size = FindSize(rows, columns);
   if (size == nullptr || static_cast<int>(dataCodewords.size()) > size->data) {
     return false;
@@ -499,7 +502,17 @@ bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int 
       k += b;
     }
   }
+  *allCodewords = stream;
+  return true;
+}
 
+bool PlaceCodewords(const std::vector<std::uint8_t>& allCodewords, int rows, int columns,
+                    Modules* out) {
+  const Size* size = FindSize(rows, columns);
+  if (size == nullptr || static_cast<int>(allCodewords.size()) != size->total()) {
+    return false;
+  }
+  const Size& s = *size;
   out->rows = s.rows;
   out->columns = s.columns;
   out->cells.assign(static_cast<std::size_t>(s.rows) * s.columns, 0);
@@ -522,7 +535,7 @@ bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int 
     for (int bit = 0; bit < 8; ++bit) {
       const auto [mr, mc] = layout.bits[chr - 1][bit];
       const auto [r, c] = SymbolModule(s, mr, mc);
-      set(r, c, (stream[chr - 1] >> (7 - bit)) & 1);
+      set(r, c, (allCodewords[chr - 1] >> (7 - bit)) & 1);
     }
   }
   for (const auto& [mr, mc] : layout.fixedDark) {
@@ -530,6 +543,17 @@ bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int 
     set(r, c, 1);
   }
   return true;
+}
+
+bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int columns,
+                  Modules* out) {
+  std::vector<std::uint8_t> stream;
+  return SymbolCodewords(dataCodewords, rows, columns, &stream) &&
+         PlaceCodewords(stream, rows, columns, out);
+}
+
+std::vector<std::uint8_t> ReedSolomonCodewords(const std::vector<std::uint8_t>& data, int e) {
+  return ReedSolomon(data, e);
 }
 
 bool EncodeText(std::string_view text, Scheme scheme, Modules* out, int rows, int columns) {

@@ -34,6 +34,16 @@ bool EncodeText(std::string_view text, Scheme scheme, Modules* out, int rows = 0
 void FlipModule(Modules* symbol, int row, int column);
 bool CorruptCodewords(Modules* symbol, const std::vector<int>& streamPositions);
 
+// A symbol from a complete codeword stream (data then error codewords, TotalCodewords of the
+// size), placed as given: no pad and no Reed-Solomon, so a test can state any stream.
+bool PlaceCodewords(const std::vector<std::uint8_t>& allCodewords, int rows, int columns,
+                    Modules* out);
+// The complete stream EncodeSymbol places: data, pad, interleaved error codewords.
+bool SymbolCodewords(const std::vector<std::uint8_t>& dataCodewords, int rows, int columns,
+                     std::vector<std::uint8_t>* allCodewords);
+// The E error codewords of one block of data codewords (stream order in and out).
+std::vector<std::uint8_t> ReedSolomonCodewords(const std::vector<std::uint8_t>& data, int e);
+
 // Attributes of an ECC200 size (-1 when rows x columns is none of the 30).
 int SymbolDataCodewords(int rows, int columns);
 int SymbolTotalCodewords(int rows, int columns);

@@ -153,7 +153,8 @@ TEST(PointAlongDirection, AddHalfRounding) {
       {{5, 5, 5, 1}, 2.5, {0, 0}, {0, -2}},
       {{INT_MIN, 0, INT_MAX, 0}, 1e12, {0, 0}, {INT_MAX, 0}},
       {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 2.0, {0, 0}, {1, 1}},
-      {{0, 0, 1, 1}, kNaN, {0, 0}, {0, 0}},
+      // A NaN distance rounds to 0 on both axes.
+      {{0, 0, 1, 1}, kNaN, {5, 5}, {0, 0}},
   };
   for (const Case& c : cases) {
     Point out{99, 99};
@@ -449,6 +450,99 @@ TEST(FitLineBest, ChoosesTheSmallerAbsoluteError) {
   ASSERT_EQ(FitLine(shallow, 5, 0, &viaX), 0);
   ExpectLineBits(out, viaX);
 }
+
+#ifdef __SIZEOF_INT128__
+// Exact references on the native 128-bit type, over random ints of every magnitude: both the
+// 64-bit path and the hand-written 128-bit path of the crossing must give the same bits.
+__extension__ typedef __int128 i128;
+
+int Saturate(i128 v) {
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+i128 HalfAwayQuotient(i128 p, i128 d) {
+  const i128 twoP = 2 * p;
+  const bool same = (twoP >= 0 && d > 0) || (twoP <= 0 && d < 0);
+  return (same ? twoP + d : twoP - d) / (2 * d);
+}
+
+class RandomInts {
+ public:
+  explicit RandomInts(unsigned long long seed) : state_(seed) {}
+  // Mixed magnitudes: small, around the 64-bit path limit, and anywhere in the int range.
+  int Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    const unsigned bits = static_cast<unsigned>(state_ >> 33);
+    const int shift = static_cast<int>((state_ >> 28) % 32);
+    const int v = static_cast<int>(bits) >> shift;
+    return v;
+  }
+
+ private:
+  unsigned long long state_;
+};
+
+TEST(IntegerReference, IntersectLinesMatchesExactArithmetic) {
+  RandomInts rnd(99);
+  int crossed = 0;
+  for (int i = 0; i < 25000; ++i) {
+    const Segment s1{rnd.Next(), rnd.Next(), rnd.Next(), rnd.Next()};
+    Segment s2{rnd.Next(), rnd.Next(), rnd.Next(), rnd.Next()};
+    if (i % 7 == 0) {
+      // The same line run backwards: never a crossing.
+      s2 = Segment{s1.x2, s1.y2, s1.x1, s1.y1};
+    }
+    const i128 dx1 = static_cast<i128>(s1.x2) - s1.x1;
+    const i128 dy1 = static_cast<i128>(s1.y2) - s1.y1;
+    const i128 dx2 = static_cast<i128>(s2.x2) - s2.x1;
+    const i128 dy2 = static_cast<i128>(s2.y2) - s2.y1;
+    const i128 d = dx1 * dy2 - dy1 * dx2;
+    Point out{0, 0};
+    const int status = IntersectLines(s1, s2, &out);
+    if (d == 0) {
+      ASSERT_EQ(status, ERR_NOT_FOUND);
+      continue;
+    }
+    ++crossed;
+    ASSERT_EQ(status, 0);
+    const i128 n =
+        (static_cast<i128>(s2.x1) - s1.x1) * dy2 - (static_cast<i128>(s2.y1) - s1.y1) * dx2;
+    ASSERT_EQ(out.x, Saturate(HalfAwayQuotient(d * s1.x1 + n * dx1, d)))
+        << s1.x1 << " " << s1.y1 << " " << s1.x2 << " " << s1.y2 << " / " << s2.x1 << " " << s2.y1
+        << " " << s2.x2 << " " << s2.y2;
+    ASSERT_EQ(out.y, Saturate(HalfAwayQuotient(d * s1.y1 + n * dy1, d)));
+  }
+  EXPECT_GT(crossed, 12000);
+}
+
+TEST(IntegerReference, ProductsMatchExactArithmetic) {
+  RandomInts rnd(7);
+  for (int i = 0; i < 30000; ++i) {
+    const Point p{rnd.Next(), rnd.Next()};
+    const Point q{rnd.Next(), rnd.Next()};
+    const i128 dx = static_cast<i128>(q.x) - p.x;
+    const i128 dy = static_cast<i128>(q.y) - p.y;
+    const i128 d2 = dx * dx + dy * dy;
+    ASSERT_EQ(DistanceSquared(p, q), d2 > INT_MAX ? INT_MAX : static_cast<int>(d2));
+    const Segment s{p.x, p.y, q.x, q.y};
+    const Point r{rnd.Next(), rnd.Next()};
+    if (d2 != 0) {
+      const i128 k = dx * (static_cast<i128>(r.y) - p.y) - dy * (static_cast<i128>(r.x) - p.x);
+      const double kd = static_cast<double>(k);
+      ASSERT_EQ(PointLineDistanceSquared(s, r), kd * kd / static_cast<double>(d2));
+    }
+    const int ux = rnd.Next(), uy = rnd.Next(), vx = rnd.Next(), vy = rnd.Next();
+    const i128 dot = static_cast<i128>(ux) * vx + static_cast<i128>(uy) * vy;
+    const i128 lu = static_cast<i128>(ux) * ux + static_cast<i128>(uy) * uy;
+    const i128 lv = static_cast<i128>(vx) * vx + static_cast<i128>(vy) * vy;
+    if (lu != 0 && lv != 0) {
+      const double dd = static_cast<double>(dot);
+      ASSERT_EQ(CosineSquared(ux, uy, vx, vy),
+                dd * dd / (static_cast<double>(lu) * static_cast<double>(lv)));
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace dm

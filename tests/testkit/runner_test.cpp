@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testkit/sceneset.h"
+#include "tools/dmrun/tally.h"
+
+namespace dm::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("dmrun_test_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A stand-in decoder that reads "HELLO" from every image whose first pixel is dark.
+bool FakeDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms) {
+  *ms = 0.25 + image.width;
+  if (image.pixels.empty() || image.pixels[0] >= 128) {
+    return false;
+  }
+  const std::string hello = "HELLO";
+  bytes->assign(hello.begin(), hello.end());
+  return true;
+}
+
+// Stands in for image loading: the file's first byte becomes a 1 x 1 image; an empty file is
+// unreadable.
+bool FakeLoad(const Item& item, testkit::GreyImage* image, std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(item.imagePath, &bytes) || bytes.empty()) {
+    *error = item.imagePath + ": not an image";
+    return false;
+  }
+  image->width = image->height = 1;
+  image->pixels = {bytes[0]};
+  return true;
+}
+
+TEST(RunnerTest, GoodWrongAndMissingExpectationsAreCountedAsSuch) {
+  TempDir dir;
+  dir.Write("good.png", "\x01");
+  dir.Write("good.txt", "HELLO");
+  dir.Write("wrong.png", "\x01");
+  dir.Write("wrong.bin", "HELL0");
+  dir.Write("lonely.png", "\x01");
+  dir.Write("blank.png", "\xff");  // nothing to read in it
+  dir.Write("blank.txt", "HELLO");
+  dir.Write("notes.txt", "not an expectation of anything");
+  std::vector<Set> sets;
+  std::string error;
+  ASSERT_TRUE(ScanDirectory(dir.path().string(), &sets, &error)) << error;
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].name, dir.path().string());
+  ASSERT_EQ(sets[0].items.size(), 4u);
+
+  std::vector<std::string> order;
+  const Tally t =
+      RunSet(sets[0], FakeLoad, FakeDecode, [&](const Set&, std::size_t, const ItemResult& r) {
+        order.push_back(r.name + ":" + OutcomeName(r.outcome));
+      });
+  EXPECT_EQ(t.images, 4);
+  EXPECT_EQ(t.correct, 1);
+  EXPECT_EQ(t.wrong, 1);
+  EXPECT_EQ(t.notFound, 1);
+  EXPECT_EQ(t.noExpectation, 1);
+  EXPECT_EQ(t.unreadable, 0);
+  EXPECT_EQ(t.wrongNames, std::vector<std::string>{"wrong.png"});
+  EXPECT_EQ(t.ms.size(), 4u);
+  EXPECT_EQ(order, (std::vector<std::string>{"blank.png:not-found", "good.png:correct",
+                                             "lonely.png:no-expectation", "wrong.png:wrong"}));
+}
+
+TEST(RunnerTest, ManifestNamesExpectationsAndSubdirectoriesAreSets) {
+  TempDir dir;
+  // The manifest's expected file is taken over the X.txt beside the image.
+  dir.Write("manifest.tsv",
+            "image\texpected\tshape\tnote\n"
+            "a/one.png\tone-expected.txt\tsquare\t\n"
+            "a/gone.png\tgone.txt\tsquare\tlisted but missing\n"
+            "b/two.png\ttwo.bin\trectangle\tdamaged\n");
+  dir.Write("a/one.png", "\x01");
+  dir.Write("a/one.txt", "WRONG");
+  dir.Write("a/one-expected.txt", "HELLO");
+  dir.Write("b/two.png", "\x01");
+  dir.Write("b/two.bin", "HELLO");
+  dir.Write("b/three.png", "");  // unreadable, no expectation needed to count it
+  dir.Write("b/three.txt", "HELLO");
+  dir.Write(".hidden/four.png", "\x01");
+  std::vector<Set> sets;
+  std::string error;
+  ASSERT_TRUE(ScanDirectory(dir.path().string(), &sets, &error)) << error;
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].name, (dir.path() / "a").string());
+  EXPECT_EQ(sets[1].name, (dir.path() / "b").string());
+  const Tally a = RunSet(sets[0], FakeLoad, FakeDecode);
+  EXPECT_EQ(a.images, 2);
+  EXPECT_EQ(a.correct, 1);
+  EXPECT_EQ(a.unreadable, 1);  // gone.png
+  const Tally b = RunSet(sets[1], FakeLoad, FakeDecode);
+  EXPECT_EQ(b.images, 2);
+  EXPECT_EQ(b.correct, 1);
+  EXPECT_EQ(b.unreadable, 1);
+  EXPECT_EQ(sets[1].items[1].note, "rectangle, damaged");
+
+  Tally total;
+  total.Merge(a);
+  total.Merge(b);
+  EXPECT_EQ(total.images, 4);
+  EXPECT_EQ(total.correct, 2);
+  EXPECT_EQ(total.ms.size(), 2u);
+}
+
+TEST(RunnerTest, PadZeroIsToleratedOnlyWhereAsked) {
+  Item item;
+  item.name = "x";
+  item.hasExpected = true;
+  item.expected = {'A', 'B'};
+  const std::vector<std::uint8_t> exact = {'A', 'B'}, padded = {'A', 'B', 0},
+                                  twoZeros = {'A', 'B', 0, 0}, other = {'A', 'C', 0};
+  bool pad = true;
+  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::Correct);
+  EXPECT_FALSE(pad);
+  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Wrong);
+  item.padTolerant = true;
+  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Correct);
+  EXPECT_TRUE(pad);
+  EXPECT_EQ(Judge(item, true, twoZeros, &pad), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, true, other, &pad), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, false, exact, &pad), Outcome::NotFound);
+  item.hasExpected = false;
+  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::NoExpectation);
+}
+
+TEST(RunnerTest, UnreadableDirectoryIsAnError) {
+  std::vector<Set> sets;
+  std::string error;
+  EXPECT_FALSE(ScanDirectory("/nonexistent/dmrun/dir", &sets, &error));
+  EXPECT_NE(error.find("/nonexistent/dmrun/dir"), std::string::npos);
+}
+
+TEST(RunnerTest, MedianAndPercentile) {
+  EXPECT_EQ(Median({}), 0.0);
+  EXPECT_EQ(Median({3.0}), 3.0);
+  EXPECT_EQ(Median({4.0, 1.0, 3.0, 2.0}), 2.5);
+  std::vector<double> v;
+  for (int i = 1; i <= 100; ++i) {
+    v.push_back(101 - i);
+  }
+  EXPECT_EQ(Percentile(v, 95), 95.0);
+  EXPECT_EQ(Percentile({7.0, 1.0}, 95), 7.0);
+  EXPECT_EQ(Percentile({}, 95), 0.0);
+}
+
+// Runs the built tool; its tables are the runner's contract with scripts.
+std::string RunTool(const std::string& args, int* status) {
+  const std::string command = std::string(DM_BINARY_DIR) + "/tools/dmrun " + args + " 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+    out.append(buf, n);
+  }
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+// A binary PGM: the runner's image loading reads it like any PNG.
+std::string Pgm(const testkit::GreyImage& image) {
+  std::string s =
+      "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  s.append(image.pixels.begin(), image.pixels.end());
+  return s;
+}
+
+TEST(RunnerToolTest, CountsADirectoryThroughThePlugin) {
+  const std::string tool = std::string(DM_BINARY_DIR) + "/tools/dmrun";
+  if (!fs::exists(tool)) {
+    GTEST_SKIP() << "dmrun is not built in this configuration";
+  }
+  testkit::SceneCase sc;
+  std::string error;
+  ASSERT_TRUE(testkit::SceneCaseByName("clean-10", &sc, &error)) << error;
+  testkit::Scene scene;
+  ASSERT_TRUE(testkit::RenderSceneCase(sc, &scene, &error)) << error;
+  TempDir dir;
+  dir.Write("good.pgm", Pgm(scene.image));
+  dir.Write("good.bin", std::string(sc.expected.begin(), sc.expected.end()));
+  dir.Write("wrong.pgm", Pgm(scene.image));
+  dir.Write("wrong.txt", "not the data");
+  dir.Write("lonely.pgm", Pgm(scene.image));
+  int status = 0;
+  const std::string out = RunTool("--tsv '" + dir.path().string() + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  // set images correct wrong not_found no_expectation unreadable median p95 wrong_names
+  const std::size_t row = out.find(dir.path().string() + "\t");
+  ASSERT_NE(row, std::string::npos) << out;
+  int images = -1, correct = -1, wrong = -1, notFound = -1, noExp = -1, unreadable = -1;
+  ASSERT_EQ(std::sscanf(out.c_str() + row + dir.path().string().size(), "\t%d\t%d\t%d\t%d\t%d\t%d",
+                        &images, &correct, &wrong, &notFound, &noExp, &unreadable),
+            6)
+      << out;
+  EXPECT_EQ(images, 3);
+  EXPECT_EQ(noExp, 1);
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_EQ(correct + wrong + notFound, 2);
+  if (correct == 0 && notFound == 2) {
+    GTEST_SKIP() << "the plug-in does not read clean scenes yet";
+  }
+  EXPECT_EQ(correct, 1);
+  EXPECT_EQ(wrong, 1);
+  EXPECT_NE(out.find("wrong.pgm"), std::string::npos);
+}
+
+TEST(RunnerToolTest, BadArgumentsExitWithOneLine) {
+  const std::string tool = std::string(DM_BINARY_DIR) + "/tools/dmrun";
+  if (!fs::exists(tool)) {
+    GTEST_SKIP() << "dmrun is not built in this configuration";
+  }
+  for (const char* args : {"", "--frobnicate", "/nonexistent/dmrun/dir", "--scenes=nosuch",
+                           "--scene nosuch-01", "--scene", "--write-scenes"}) {
+    int status = 0;
+    const std::string out = RunTool(args, &status);
+    EXPECT_EQ(status, 2) << args << ": " << out;
+    EXPECT_EQ(out.rfind("dmrun: ", 0), 0u) << args << ": " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << args << ": " << out;
+  }
+  int status = 0;
+  const std::string list = RunTool("--list --scenes=clean,bent", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(list.rfind("clean-00-", 0), 0u) << list;
+  EXPECT_NE(list.find("\nbent-23-"), std::string::npos) << list;
+}
+
+}  // namespace
+}  // namespace dm::run
