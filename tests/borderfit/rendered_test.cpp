@@ -11,6 +11,7 @@
 #include "borderfit/borderfit.h"
 #include "mesh/mesh.h"
 #include "testkit/encoder.h"
+#include "testkit/scene.h"
 #include "tests/borderfit/synthetic_symbol.h"
 
 namespace dm {
@@ -24,6 +25,7 @@ struct Found {
   double inner[2];
   double outer[2];
   Segment outerLine;
+  Segment innerLine;
 };
 
 double Beyond(const DrawnSymbol& d, int selector, int x, int y) {
@@ -41,7 +43,8 @@ bool Search(const DrawnSymbol& d, int selector, Point start, Found* found) {
   }
   *found = Found{{Beyond(d, selector, inner.x1, inner.y1), Beyond(d, selector, inner.x2, inner.y2)},
                  {Beyond(d, selector, outer.x1, outer.y1), Beyond(d, selector, outer.x2, outer.y2)},
-                 outer};
+                 outer,
+                 inner};
   return true;
 }
 
@@ -82,12 +85,28 @@ int SearchOutwards(const DrawnSymbol& d, int selector, Found* last) {
   return 0;
 }
 
-void Report(const char* what, int size, double angle, int selector, const Found& f, int passes) {
+// Prints where the lines found cross the walked arm, beside the true border's crossing (in
+// pixels from the corner), and how far their ends lie beyond the true border (in modules).
+void Report(const char* what, const DrawnSymbol& d, int size, double angle, int selector,
+            const Found& f, int passes) {
+  const Segment arm = selector == COLUMN_SIDE ? d.ArmB() : d.ArmA();
+  const PointD trueEnd = selector == COLUMN_SIDE ? d.corners[2] : d.corners[0];
+  const PointD c = d.corners[3];
+  const double trueAlong = std::hypot(trueEnd.x - c.x, trueEnd.y - c.y);
+  const auto along = [&](Segment line) {
+    Point p{};
+    if (IntersectLines(arm, line, &p) != OK) {
+      return -1.0;
+    }
+    return std::hypot(p.x + 0.5 - c.x, p.y + 0.5 - c.y);
+  };
   std::printf(
-      "%s %2dx%-2d %5.1f deg %s: true border at 0; inner %+.2f..%+.2f, outer "
-      "%+.2f..%+.2f modules (search %d)\n",
-      what, size, size, angle, selector == COLUMN_SIDE ? "column" : "row   ", f.inner[0],
-      f.inner[1], f.outer[0], f.outer[1], passes);
+      "%s %2dx%-2d %5.1f deg %s: true border %6.1f px, inner %6.1f px, outer %6.1f px "
+      "along the arm; ends beyond it: inner %+.2f..%+.2f, outer %+.2f..%+.2f modules "
+      "(search %d)\n",
+      what, size, size, angle, selector == COLUMN_SIDE ? "column" : "row   ", trueAlong,
+      along(f.innerLine), along(f.outerLine), f.inner[0], f.inner[1], f.outer[0], f.outer[1],
+      passes);
 }
 
 TEST(RenderedBorders, PatternSymbolsFirstSearchFindsTheTrueBorder) {
@@ -124,7 +143,55 @@ TEST(RenderedBorders, EncodedSymbolsAtSeveralRotations) {
         ++total;
         first += passes == 1 ? 1 : 0;
         if ((k == 0 || k == 3 || k == 8) && (angle == 0.0 || angle == 23.0 || angle == 160.0)) {
-          Report("encoded", sizes[k], angle, selector, f, passes);
+          Report("encoded", d, sizes[k], angle, selector, f, passes);
+        }
+      }
+    }
+  }
+  std::printf("first search at the true border: %d of %d\n", first, total);
+}
+
+// The test kit's scene renderer: area-sampled grey, slightly blurred, binarised by the stage.
+TEST(RenderedBorders, SceneRenderings) {
+  const std::string text = "QUIRKY MESH BORDERS 7 FOX JUMPED OVER 42 LAZY DOGS AT NOON";
+  struct Case {
+    int size, capacity;
+    double module;
+  };
+  const Case cases[] = {{12, 5, 5.0}, {18, 18, 4.5}, {24, 36, 4.0}};
+  int first = 0, total = 0;
+  for (const Case& c : cases) {
+    testkit::Modules m;
+    ASSERT_TRUE(testkit::EncodeText(text.substr(0, c.capacity), testkit::Scheme::Ascii, &m, c.size,
+                                    c.size));
+    for (double angle : {0.0, 12.0, 33.0, 90.0, 200.0, 301.0}) {
+      testkit::SceneParams params;
+      params.moduleSize = c.module;
+      params.angleDegrees = angle;
+      params.quietZone = 3.0;
+      params.blurSigma = 0.6;
+      testkit::Scene scene;
+      std::string error;
+      ASSERT_TRUE(testkit::RenderScene(m, params, &scene, &error)) << error;
+      DrawnSymbol d;
+      d.width = scene.image.width;
+      d.height = scene.image.height;
+      d.pixels = scene.image.pixels;
+      d.module = c.module;
+      const int order[4] = {testkit::CORNER_TOP_LEFT, testkit::CORNER_TOP_RIGHT,
+                            testkit::CORNER_BOTTOM_RIGHT, testkit::CORNER_BOTTOM_LEFT};
+      for (int k = 0; k < 4; ++k) {
+        d.corners[k] = PointD{scene.corners[order[k]].x, scene.corners[order[k]].y};
+      }
+      ASSERT_EQ(BinarizeStageImage(GrayView{d.pixels.data(), d.width, d.height, d.width}), OK);
+      for (int selector : {COLUMN_SIDE, ROW_SIDE}) {
+        Found f{};
+        const int passes = SearchOutwards(d, selector, &f);
+        EXPECT_GT(passes, 0) << c.size << " at " << angle << " selector " << selector;
+        ++total;
+        first += passes == 1 ? 1 : 0;
+        if (angle == 12.0 || angle == 200.0) {
+          Report("scene  ", d, c.size, angle, selector, f, passes);
         }
       }
     }
