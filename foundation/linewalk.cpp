@@ -9,6 +9,38 @@ namespace {
 
 using std::int64_t;
 
+// Emits `total` points (at least 1) of the walk along one major axis. Only a count-mode walk
+// can run past its end point far enough for the minor coordinate to leave the int range, so
+// only it pays for the check.
+template <bool kXMajor, bool kCheckMinor, typename Visit>
+int Run(int64_t a, int64_t b, int majorStep, int minorStep, int64_t major, int64_t minor,
+        int64_t total, Visit& visit) {
+  int64_t e = 2 * minor - major;
+  const int64_t twoMajor = 2 * major;
+  const int64_t twoMinor = 2 * minor;
+  int written = 0;
+  for (;;) {
+    if (kXMajor) {
+      visit(written, static_cast<int>(a), static_cast<int>(b));
+    } else {
+      visit(written, static_cast<int>(b), static_cast<int>(a));
+    }
+    ++written;
+    if (written >= total) {
+      return written;
+    }
+    if (e >= 0) {
+      b += minorStep;
+      if (kCheckMinor && (b > INT_MAX || b < INT_MIN)) {
+        return written;
+      }
+      e -= twoMajor;
+    }
+    e += twoMinor;
+    a += majorStep;
+  }
+}
+
 // The one Bresenham walk behind all three forms, so that they visit the same pixels in the same
 // order. visit(i, x, y) receives element i. The decision term and the coordinates are 64-bit so
 // that walks between far-apart ints, and count-mode walks running past the end point, stay
@@ -22,48 +54,25 @@ int Walk(int x1, int y1, int x2, int y2, int count, int capacity, Visit visit) {
   const int sx = x2 < x1 ? -1 : 1;
   const int sy = y2 < y1 ? -1 : 1;
   const bool xMajor = dx >= dy;
-  const int64_t major = xMajor ? dx : dy;
-  const int64_t minor = xMajor ? dy : dx;
-  const int majorStep = xMajor ? sx : sy;
-  const int minorStep = xMajor ? sy : sx;
   const int64_t majorStart = xMajor ? x1 : y1;
-  const int64_t minorStart = xMajor ? y1 : x1;
+  const int majorStep = xMajor ? sx : sy;
 
-  int64_t total = count > 0 ? count : major + 1;
+  int64_t total = count > 0 ? count : (xMajor ? dx : dy) + 1;
   if (total > capacity) {
     total = capacity;
   }
-  // Steps left along the major axis before it leaves the int range.
-  const int64_t majorRoom = majorStep > 0 ? INT_MAX - majorStart : majorStart - INT_MIN;
-  if (total > majorRoom + 1) {
-    total = majorRoom + 1;
+  // Points left along the major axis before it leaves the int range.
+  const int64_t majorRoom = (majorStep > 0 ? INT_MAX - majorStart : majorStart - INT_MIN) + 1;
+  if (total > majorRoom) {
+    total = majorRoom;
   }
-
-  int64_t a = majorStart;
-  int64_t b = minorStart;
-  int64_t e = 2 * minor - major;
-  int written = 0;
-  for (;;) {
-    if (xMajor) {
-      visit(written, static_cast<int>(a), static_cast<int>(b));
-    } else {
-      visit(written, static_cast<int>(b), static_cast<int>(a));
-    }
-    ++written;
-    if (written >= total) {
-      break;
-    }
-    if (e >= 0) {
-      b += minorStep;
-      if (b > INT_MAX || b < INT_MIN) {
-        break;
-      }
-      e -= 2 * major;
-    }
-    e += 2 * minor;
-    a += majorStep;
+  const bool pastEnd = count > 0;
+  if (xMajor) {
+    return pastEnd ? Run<true, true>(x1, y1, sx, sy, dx, dy, total, visit)
+                   : Run<true, false>(x1, y1, sx, sy, dx, dy, total, visit);
   }
-  return written;
+  return pastEnd ? Run<false, true>(y1, x1, sy, sx, dy, dx, total, visit)
+                 : Run<false, false>(y1, x1, sy, sx, dy, dx, total, visit);
 }
 
 int RaisedStride(int width, int stride) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,7 @@ const Category kCategories[] = {
     {"lowcontrast", 24, false, LowContrast},
     {"unevenlight", 24, false, UnevenLight},
     {"smallmodules", 24, false, SmallModules},
-    {"largesymbols", 18, true, LargeSymbols},
+    {"largesymbols", 27, true, LargeSymbols},
     {"cluttered", 24, false, Cluttered},
 };
 
@@ -255,7 +256,9 @@ std::uint64_t NameHash(std::string_view s) {
 // Unlatch, which changes the count.
 int StreamLength(const std::string& text, Scheme scheme, int capacity) {
   std::vector<std::uint8_t> cw;
-  EncodeInScheme(text, scheme, &cw);
+  if (!EncodeInScheme(text, scheme, &cw)) {
+    return std::numeric_limits<int>::max();
+  }
   if (scheme == Scheme::Edifact) {
     const std::size_t whole = text.size() / 4 * 4;
     const int groups = 1 + static_cast<int>(whole / 4 * 3);
@@ -361,8 +364,14 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
     const std::string full = RandomText(textRng, sc.scheme, length);
     const int size = SquareSizes()[sizeIndex];
     Modules m;
-    while (length > 0 &&
-           !EncodeText(std::string_view(full).substr(0, length), sc.scheme, &m, size, size)) {
+    // The codeword count rules out most lengths cheaply; only a length that should fit pays
+    // for a whole symbol.
+    const auto fits = [&](int n) {
+      const std::string prefix = full.substr(0, n);
+      return StreamLength(prefix, sc.scheme, capacity) <= capacity &&
+             EncodeText(prefix, sc.scheme, &m, size, size);
+    };
+    while (length > 0 && !fits(length)) {
       length -= std::max(1, length / 16);
     }
     if (length > 0) {
@@ -374,8 +383,7 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
   sc.expected.assign(sc.text.begin(), sc.text.end());
   // The reader renders the first Pad codeword as a zero byte, so a symbol with room to spare
   // reads back as its text and one 0x00.
-  const int capacity = kSquareCapacity[sizeIndex];
-  if (StreamLength(sc.text, sc.scheme, capacity) < capacity) {
+  if (StreamLength(sc.text, sc.scheme, kSquareCapacity[sizeIndex]) < kSquareCapacity[sizeIndex]) {
     sc.expected.push_back(0);
   }
 

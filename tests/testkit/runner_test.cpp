@@ -135,6 +135,27 @@ TEST(RunnerTest, ManifestNamesExpectationsAndSubdirectoriesAreSets) {
   EXPECT_EQ(total.ms.size(), 2u);
 }
 
+TEST(RunnerTest, PadZeroIsToleratedOnlyWhereAsked) {
+  Item item;
+  item.name = "x";
+  item.hasExpected = true;
+  item.expected = {'A', 'B'};
+  const std::vector<std::uint8_t> exact = {'A', 'B'}, padded = {'A', 'B', 0},
+                                  twoZeros = {'A', 'B', 0, 0}, other = {'A', 'C', 0};
+  bool pad = true;
+  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::Correct);
+  EXPECT_FALSE(pad);
+  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Wrong);
+  item.padTolerant = true;
+  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Correct);
+  EXPECT_TRUE(pad);
+  EXPECT_EQ(Judge(item, true, twoZeros, &pad), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, true, other, &pad), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, false, exact, &pad), Outcome::NotFound);
+  item.hasExpected = false;
+  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::NoExpectation);
+}
+
 TEST(RunnerTest, UnreadableDirectoryIsAnError) {
   std::vector<Set> sets;
   std::string error;
@@ -190,7 +211,7 @@ TEST(RunnerToolTest, CountsADirectoryThroughThePlugin) {
   ASSERT_TRUE(testkit::RenderSceneCase(sc, &scene, &error)) << error;
   TempDir dir;
   dir.Write("good.pgm", Pgm(scene.image));
-  dir.Write("good.bin", sc.text);
+  dir.Write("good.bin", std::string(sc.expected.begin(), sc.expected.end()));
   dir.Write("wrong.pgm", Pgm(scene.image));
   dir.Write("wrong.txt", "not the data");
   dir.Write("lonely.pgm", Pgm(scene.image));

@@ -292,7 +292,6 @@ TEST(PerspectiveTest, CornersLandWhereAsked) {
       p.height = 240;
       p.corners = quad;
       p.mirror = mirror;
-      p.supersample = 8;
       p.dark = 20;
       p.light = 230;
       Scene s;

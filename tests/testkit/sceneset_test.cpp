@@ -66,7 +66,7 @@ TEST(SceneSetTest, CategoriesCoverEverySizeAndScheme) {
   EXPECT_GE(sizeSchemePairs.size(), 130u);
   // Both endings occur: symbols filled to the last codeword and padded ones.
   EXPECT_GT(padded, 20);
-  EXPECT_LT(padded, 280);
+  EXPECT_GT(static_cast<int>(names.size()) - padded, 10);
 }
 
 TEST(SceneSetTest, ANameReproducesItsScene) {

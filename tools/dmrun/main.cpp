@@ -46,6 +46,7 @@ const char kUsage[] =
     "                       corners, then exit (dmrun DIR reads them back)\n"
     "  --tsv                print the tables as tab-separated values\n"
     "  --json               print the tables as one JSON object\n"
+    "  --strict             judge directory images byte for byte (see below)\n"
     "  -v, --verbose        also print one line per image: outcome, milliseconds, name\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
@@ -55,6 +56,11 @@ const char kUsage[] =
     "but not judged); unreadable (image or expected file could not be read); the median and\n"
     "95th percentile (nearest rank) of the time spent in the plug-in's Decode call, in\n"
     "milliseconds, measured in this process around that call only.\n"
+    "\n"
+    "The reader renders the first Pad codeword of a symbol as one zero byte at the end of the\n"
+    "data; expected files written by other tools leave it out. Unless --strict is given, a\n"
+    "directory image whose data is its expected bytes and one zero byte counts as correct;\n"
+    "the table says how many did. Scenes know their Pad and are always judged byte for byte.\n"
     "\n"
     "Exit status: 0 when everything ran (whatever was decoded), 2 for a usage error or a\n"
     "directory that cannot be read.\n";
@@ -70,6 +76,7 @@ struct Options {
   std::string writeDir;
   Format format = Format::Table;
   bool verbose = false;
+  bool strict = false;
 };
 
 bool Fail(const std::string& message) {
@@ -172,6 +179,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->format = Format::Tsv;
     } else if (a == "--json") {
       o->format = Format::Json;
+    } else if (a == "--strict") {
+      o->strict = true;
     } else if (a == "-v" || a == "--verbose") {
       o->verbose = true;
     } else {
@@ -302,7 +311,8 @@ int WriteScenes(const Options& o) {
     std::fprintf(stderr, "\r\033[K");
   }
   std::fclose(tsv);
-  std::fprintf(stderr, "dmrun: wrote %d scenes to %s\n", written, o.writeDir.c_str());
+  std::fprintf(stderr, "dmrun: wrote %d scene%s to %s\n", written, written == 1 ? "" : "s",
+               o.writeDir.c_str());
   return kExitOk;
 }
 
@@ -387,10 +397,11 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
       const dm::run::Tally& t = *rows[i];
       std::printf(
           "%s\n  {\"set\": %s, \"images\": %d, \"correct\": %d, \"wrong\": %d, \"not_found\": %d, "
-          "\"no_expectation\": %d, \"unreadable\": %d, \"median_ms\": %.3f, \"p95_ms\": %.3f, "
-          "\"wrong_names\": [",
+          "\"no_expectation\": %d, \"unreadable\": %d, \"correct_with_pad_zero\": %d, "
+          "\"median_ms\": %.3f, \"p95_ms\": %.3f, \"wrong_names\": [",
           i ? "," : "", JsonString(t.set).c_str(), t.images, t.correct, t.wrong, t.notFound,
-          t.noExpectation, t.unreadable, dm::run::Median(t.ms), dm::run::Percentile(t.ms, 95));
+          t.noExpectation, t.unreadable, t.padZero, dm::run::Median(t.ms),
+          dm::run::Percentile(t.ms, 95));
       for (std::size_t k = 0; k < t.wrongNames.size(); ++k) {
         std::printf("%s%s", k ? ", " : "", JsonString(t.wrongNames[k]).c_str());
       }
@@ -402,15 +413,16 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
   if (format == Format::Tsv) {
     std::printf(
         "set\timages\tcorrect\twrong\tnot_found\tno_expectation\tunreadable\tmedian_ms\t"
-        "p95_ms\twrong_names\n");
+        "p95_ms\twrong_names\tcorrect_with_pad_zero\n");
     for (const dm::run::Tally* t : rows) {
       std::string names;
       for (const std::string& n : t->wrongNames) {
         names += (names.empty() ? "" : ",") + n;
       }
-      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\n", t->set.c_str(), t->images,
+      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\t%d\n", t->set.c_str(), t->images,
                   t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
-                  dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95), names.c_str());
+                  dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95), names.c_str(),
+                  t->padZero);
     }
     return;
   }
@@ -422,9 +434,15 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
   std::printf("%-*s  %6s  %7s  %5s  %9s  %8s  %10s  %9s  %8s\n", w, "set", "images", "correct",
               "wrong", "not found", "no expec", "unreadable", "median ms", "p95 ms");
   for (const dm::run::Tally* t : rows) {
-    std::printf("%-*s  %6d  %7d  %5d  %9d  %8d  %10d  %9.2f  %8.2f\n", w, t->set.c_str(), t->images,
+    std::printf("%-*s  %6d  %7d  %5d  %9d  %8d  %10d  %9.3f  %8.3f\n", w, t->set.c_str(), t->images,
                 t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
                 dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95));
+  }
+  for (const dm::run::Tally& t : tallies) {
+    if (t.padZero > 0) {
+      std::printf("correct in %s with the Pad's trailing zero byte: %d\n", t.set.c_str(),
+                  t.padZero);
+    }
   }
   for (const dm::run::Tally& t : tallies) {
     if (!t.wrongNames.empty()) {
@@ -465,7 +483,7 @@ int main(int argc, char** argv) {
   for (const std::string& d : o.dirs) {
     std::string error;
     const std::size_t before = sets.size();
-    if (!dm::run::ScanDirectory(d, &sets, &error)) {
+    if (!dm::run::ScanDirectory(d, &sets, &error, !o.strict)) {
       Fail(error);
       return kExitUsage;
     }
@@ -507,6 +525,9 @@ int main(int argc, char** argv) {
     }
     dm::imageio::GrayImage g;
     if (!dm::imageio::LoadImageFile(item.imagePath, &g, error)) {
+      if (error->rfind(item.imagePath, 0) != 0) {
+        *error = item.imagePath + ": " + *error;
+      }
       return false;
     }
     image->width = g.width;
@@ -531,10 +552,12 @@ int main(int argc, char** argv) {
       if (progress) {
         std::fprintf(stderr, "\r\033[K");
       }
-      std::fprintf(stdout, "%-14s %9.2f  %s/%s%s%s\n", dm::run::OutcomeName(r.outcome), r.ms,
+      // Machine output keeps standard output for itself.
+      std::FILE* to = o.format == Format::Table ? stdout : stderr;
+      std::fprintf(to, "%-14s %9.3f  %s/%s%s%s\n", dm::run::OutcomeName(r.outcome), r.ms,
                    set.name.c_str(), r.name.c_str(), r.decoded.empty() ? "" : "  ",
                    Visible(r.decoded).c_str());
-      std::fflush(stdout);
+      std::fflush(to);
     }
   };
   std::vector<dm::run::Tally> tallies;
