@@ -43,10 +43,13 @@ inline int SaturatedSum(i64 a, i64 b) {
   return static_cast<int>(a + b);
 }
 
-// Four times a squared length, without overflow: the squared length never exceeds 2^63 - 1, so
-// the product is compared as an unsigned value.
+// value <= 4 * length2 for non-negative squared distances, without overflow.
 inline bool AtMostFourTimes(i64 value, i64 length2) {
-  return static_cast<std::uint64_t>(value) <= 4 * static_cast<std::uint64_t>(length2);
+  const auto limit = static_cast<std::uint64_t>(length2);
+  if (limit > UINT64_MAX / 4) {
+    return true;
+  }
+  return static_cast<std::uint64_t>(value) <= 4 * limit;
 }
 
 // One arm: walk from `from` to `to` with probes along `probe`.
