@@ -43,10 +43,13 @@ inline int SaturatedSum(i64 a, i64 b) {
   return static_cast<int>(a + b);
 }
 
-// Four times a squared length, without overflow: the squared length never exceeds 2^63 - 1, so
-// the product is compared as an unsigned value.
+// value <= 4 * length2 for non-negative squared distances, without overflow.
 inline bool AtMostFourTimes(i64 value, i64 length2) {
-  return static_cast<std::uint64_t>(value) <= 4 * static_cast<std::uint64_t>(length2);
+  const auto limit = static_cast<std::uint64_t>(length2);
+  if (limit > UINT64_MAX / 4) {
+    return true;
+  }
+  return static_cast<std::uint64_t>(value) <= 4 * limit;
 }
 
 // One arm: walk from `from` to `to` with probes along `probe`.
@@ -245,7 +248,7 @@ void SortCandidatesByScore(RecordArray* candidates, int kept) {
   while (leaves < kept) {
     leaves *= 2;
   }
-  auto* tree = static_cast<int*>(DmAlloc(2 * static_cast<std::size_t>(leaves) * sizeof(int)));
+  auto* tree = static_cast<int*>(DmAllocZeroed(2 * static_cast<std::size_t>(leaves), sizeof(int)));
   if (tree == nullptr) {
     PlainSelectionSort(candidates, kept);
     return;
@@ -276,9 +279,11 @@ int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int
   }
   // The entry guarantees width + height fits an int.
   const int capacity = width + height;
-  auto* passes = static_cast<bool*>(DmAlloc(static_cast<std::size_t>(count) * sizeof(bool)));
+  // The zeroing allocator also checks the sizes' products.
+  auto* passes = static_cast<bool*>(DmAllocZeroed(static_cast<std::size_t>(count), sizeof(bool)));
   auto* values = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
-  auto* points = static_cast<Point*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(Point)));
+  auto* points =
+      static_cast<Point*>(DmAllocZeroed(static_cast<std::size_t>(capacity), sizeof(Point)));
   if (passes == nullptr || values == nullptr || points == nullptr) {
     // Without the probes nothing can be told apart: the list stays in pairing order.
     DmFree(passes);
