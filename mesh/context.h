@@ -23,7 +23,7 @@ struct MeshContext {
   int width;
   int height;
   int stride;
-  CandidateBlock block;  // arm A, arm B, corner, spare: the candidate's eleven ints
+  CandidateBlock block;          // arm A, arm B, corner, spare: the candidate's eleven ints
   Point nodes[NODE_GRID_COUNT];  // node (i, j) at i * 7 + j; (-1, -1) when missing
   std::int32_t sizeList[SIZE_LIST_CAPACITY];
   std::int32_t regionsPerSide;    // 1, 2, 4 or 6 once the outline is fitted, 0 before

@@ -1,0 +1,148 @@
+// Half-resolution Sobel gradients, a threshold taken from the image's central area, and
+// non-maximum suppression along four directions.
+#include <cstddef>
+#include <cstring>
+
+#include "foundation/alloc.h"
+#include "locator/locator_internal.h"
+
+namespace dm {
+
+namespace {
+
+// The grid is a plain subsampling: sample (u, v) is pixel (2u, 2v).
+inline int GridPixel(const uint8* pixels, std::size_t stride, int u, int v) {
+  return pixels[static_cast<std::size_t>(2 * v) * stride + static_cast<std::size_t>(2 * u)];
+}
+
+// Mean squared magnitude of the strong samples in the central window, or the floor's level
+// when the window holds none. The sum is 64-bit: a large window of strong samples exceeds any
+// 32-bit total.
+int CentralThreshold(const std::int32_t* magnitude, int hw, int hh, int floor) {
+  const int qh = hh / 4;
+  const int qw = hw / 4;
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+  if (qh > 0 && qw > 0) {
+    const int firstRow = qh - 1;
+    const int lastRow = qh - 1 + 2 * qh - 1;
+    const int firstColumn = qw;
+    const int lastColumn = qw + 2 * qw - 1;
+    for (int v = firstRow; v <= lastRow; ++v) {
+      const std::int32_t* row = magnitude + static_cast<std::size_t>(v) * hw;
+      for (int u = firstColumn; u <= lastColumn; ++u) {
+        if (row[u] > STRONG_SAMPLE_LEVEL) {
+          sum += row[u];
+          ++count;
+        }
+      }
+    }
+  }
+  if (count == 0) {
+    // The floor is a built-in constant; the clamp only keeps an absurd one defined.
+    const std::int64_t level = 64 * static_cast<std::int64_t>(floor) * floor;
+    return level > INT32_MAX ? INT32_MAX : static_cast<int>(level);
+  }
+  // The mean of values that fit an int fits an int.
+  return static_cast<int>(sum / count);
+}
+
+}  // namespace
+
+int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int floor,
+                    std::int16_t* gx, std::int16_t* gy, uint8* edgeMap, uint8* map0, uint8* map1,
+                    uint8* map2, uint8* map3) {
+  if (pixels == nullptr || gx == nullptr || gy == nullptr || edgeMap == nullptr ||
+      map0 == nullptr || map1 == nullptr || map2 == nullptr || map3 == nullptr || width < 0 ||
+      height < 0) {
+    return ERR_BAD_ARG;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  const int hw = width / 2;
+  const int hh = height / 2;
+  const std::size_t cells = static_cast<std::size_t>(hw) * static_cast<std::size_t>(hh);
+  std::memset(gx, 0, cells * sizeof(std::int16_t));
+  std::memset(gy, 0, cells * sizeof(std::int16_t));
+  std::memset(map0, 0, cells);
+  std::memset(map1, 0, cells);
+  std::memset(map2, 0, cells);
+  std::memset(map3, 0, cells);
+  std::memset(edgeMap, 0, static_cast<std::size_t>(height) * static_cast<std::size_t>(stride));
+
+  // Only the squared magnitude is kept: gx^2 and gy^2 are recomputed from gx and gy where the
+  // maps need them.
+  auto* magnitude = static_cast<std::int32_t*>(DmAllocZeroed(cells, sizeof(std::int32_t)));
+  if (magnitude == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  const auto rowStride = static_cast<std::size_t>(stride);
+
+  if (width >= 6 && height >= 6) {
+    for (int v = 1; v <= hh - 2; ++v) {
+      for (int u = 1; u <= hw - 2; ++u) {
+        const int upperLeft = GridPixel(pixels, rowStride, u - 1, v - 1);
+        const int up = GridPixel(pixels, rowStride, u, v - 1);
+        const int upperRight = GridPixel(pixels, rowStride, u + 1, v - 1);
+        const int left = GridPixel(pixels, rowStride, u - 1, v);
+        const int right = GridPixel(pixels, rowStride, u + 1, v);
+        const int lowerLeft = GridPixel(pixels, rowStride, u - 1, v + 1);
+        const int down = GridPixel(pixels, rowStride, u, v + 1);
+        const int lowerRight = GridPixel(pixels, rowStride, u + 1, v + 1);
+        // |gx|, |gy| <= 4 * 255, so they fit 16 bits and their squares and products fit 32.
+        const int sx = 2 * (left - right) + upperLeft + lowerLeft - upperRight - lowerRight;
+        const int sy = 2 * (up - down) + upperLeft + upperRight - lowerLeft - lowerRight;
+        const std::size_t at = static_cast<std::size_t>(v) * hw + u;
+        gx[at] = static_cast<std::int16_t>(sx);
+        gy[at] = static_cast<std::int16_t>(sy);
+        magnitude[at] = sx * sx + sy * sy;
+      }
+    }
+  }
+
+  const int threshold = CentralThreshold(magnitude, hw, hh, floor);
+
+  for (int v = 1; v <= hh - 2; ++v) {
+    for (int u = 1; u <= hw - 2; ++u) {
+      const std::size_t at = static_cast<std::size_t>(v) * hw + u;
+      const std::int32_t g = magnitude[at];
+      if (g <= threshold) {
+        continue;
+      }
+      const int sx = gx[at];
+      const int sy = gy[at];
+      const int sx2 = sx * sx;
+      const int sy2 = sy * sy;
+      const int product = sx * sy;
+      const std::size_t above = at - hw;
+      const std::size_t below = at + hw;
+      bool marked = false;
+      if (sx2 >= sy2 && g >= magnitude[at - 1] && g > magnitude[at + 1]) {
+        map0[at] = 1;
+        marked = true;
+      }
+      if (sy2 >= sx2 && g >= magnitude[above] && g > magnitude[below]) {
+        map1[at] = 1;
+        marked = true;
+      }
+      if (product >= 0 && g >= magnitude[above - 1] && g > magnitude[below + 1]) {
+        map2[at] = 1;
+        marked = true;
+      }
+      if (product <= 0 && g >= magnitude[above + 1] && g > magnitude[below - 1]) {
+        map3[at] = 1;
+        marked = true;
+      }
+      if (marked) {
+        edgeMap[static_cast<std::size_t>(2 * v) * rowStride + static_cast<std::size_t>(2 * u)] =
+            EDGE_MARK;
+      }
+    }
+  }
+
+  DmFree(magnitude);
+  return OK;
+}
+
+}  // namespace dm

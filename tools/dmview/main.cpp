@@ -1,0 +1,329 @@
+// dmview: pictures of what the reader's stages see in an image, for people debugging them.
+// Each view is a subcommand; `dmview stats` prints the locator's figures for many inputs.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testkit/sceneset.h"
+#include "tools/dmview/canvas.h"
+#include "tools/dmview/locator_view.h"
+#include "tools/imageio/imageio.h"
+
+#ifndef DM_VERSION
+#define DM_VERSION "unknown"
+#endif
+
+namespace {
+
+using dm::view::Canvas;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// Pictures beyond this many canvas pixels are refused rather than drawn.
+constexpr long long kMaxCanvasPixels = 64LL * 1024 * 1024;
+
+const char kUsage[] =
+    "Usage: dmview VIEW [OPTION]... INPUT OUTPUT.png\n"
+    "       dmview stats [--scenes[=CATEGORY,...]] INPUT...\n"
+    "Draw what a stage of the reader sees in INPUT over the image and write it as a PNG.\n"
+    "INPUT is an image file (PNG, JPEG, PGM, PPM; - for standard input) or, when no such\n"
+    "file exists, a scene of the test kit's scene set by name (<category>-<index>[-<seed>]).\n"
+    "\n"
+    "Views:\n"
+    "  locator    the edge map (cyan), the directed segments of the four direction maps\n"
+    "             (red: across columns, green: across rows, blue and magenta: the two\n"
+    "             diagonals; a dot marks each segment's end, its dark side lies on the left\n"
+    "             of the way there), and the best ranked L candidates (yellow: the first arm\n"
+    "             running to the corner, orange: the second arm running away from it, white\n"
+    "             cross: the corner). For a scene, the true L is drawn in white.\n"
+    "  stats      no picture: one tab-separated line per INPUT with the image size, the\n"
+    "             segments per list, the candidates, how many pass the arm tests, for a\n"
+    "             scene the rank of its true L among the candidates (-1: missing), and the\n"
+    "             milliseconds spent locating. --scenes[=CATEGORY,...] adds the scene set\n"
+    "             (or some of its categories) to the inputs\n"
+    "\n"
+    "Options of the locator view:\n"
+    "  --candidates N   draw the N best ranked candidates (default 3; all for -1)\n"
+    "  --failing        draw candidates that failed the arm tests too (grey)\n"
+    "  --no-edges       leave out the edge map\n"
+    "  --no-segments    leave out the segments\n"
+    "  --scale S        enlarge each pixel to S x S (1 to 8; default: about 640 across)\n"
+    "  -q, --quiet      do not print the candidates\n"
+    "\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the picture was written (whatever was found), 1 when an input\n"
+    "cannot be read or the picture cannot be written, 2 for a usage error.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "dmview: %s (see dmview --help)\n", message.c_str());
+  return kExitUsage;
+}
+
+int Failure(const std::string& input, const std::string& message) {
+  std::fprintf(stderr, "dmview: %s: %s\n", input.c_str(), message.c_str());
+  return kExitFailure;
+}
+
+struct Input {
+  dm::imageio::GrayImage image;
+  bool isScene = false;
+  dm::testkit::PointF top, corner, right;  // the true L of a scene
+};
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return path == "-" || stat(path.c_str(), &info) == 0;
+}
+
+bool LoadInput(const std::string& name, Input* out, std::string* error) {
+  if (FileExists(name)) {
+    return dm::imageio::LoadImageFile(name, &out->image, error);
+  }
+  dm::testkit::SceneCase scene;
+  std::string sceneError;
+  if (!dm::testkit::SceneCaseByName(name, &scene, &sceneError)) {
+    *error = "no such file, nor a scene name (" + sceneError + ")";
+    return false;
+  }
+  dm::testkit::Scene rendered;
+  if (!dm::testkit::RenderSceneCase(scene, &rendered, error)) {
+    return false;
+  }
+  out->image.width = rendered.image.width;
+  out->image.height = rendered.image.height;
+  out->image.pixels = std::move(rendered.image.pixels);
+  out->isScene = true;
+  out->top = rendered.corners[dm::testkit::CORNER_TOP_LEFT];
+  out->corner = rendered.corners[dm::testkit::CORNER_BOTTOM_LEFT];
+  out->right = rendered.corners[dm::testkit::CORNER_BOTTOM_RIGHT];
+  return true;
+}
+
+bool ParseInt(const std::string& text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) {
+    return false;
+  }
+  *out = static_cast<int>(v);
+  return true;
+}
+
+int RunLocatorView(const std::vector<std::string>& args) {
+  dm::view::LocatorViewOptions options;
+  int scale = 0;
+  bool quiet = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* option) -> const std::string* {
+      if (i + 1 >= args.size()) {
+        Usage(std::string(option) + " needs a value");
+        return nullptr;
+      }
+      return &args[++i];
+    };
+    if (a == "--candidates") {
+      const std::string* v = value("--candidates");
+      if (v == nullptr) {
+        return kExitUsage;
+      }
+      if (!ParseInt(*v, -1, 1 << 30, &options.candidates)) {
+        return Usage("--candidates wants a whole number from -1 on, not '" + *v + "'");
+      }
+    } else if (a == "--scale") {
+      const std::string* v = value("--scale");
+      if (v == nullptr) {
+        return kExitUsage;
+      }
+      if (!ParseInt(*v, 1, 8, &scale)) {
+        return Usage("--scale wants a whole number from 1 to 8, not '" + *v + "'");
+      }
+    } else if (a == "--failing") {
+      options.failing = true;
+    } else if (a == "--no-edges") {
+      options.edges = false;
+    } else if (a == "--no-segments") {
+      options.segments = false;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return Usage("unknown option '" + a + "'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) {
+    return Usage("the locator view wants one INPUT and one OUTPUT.png");
+  }
+  Input input;
+  std::string error;
+  if (!LoadInput(files[0], &input, &error)) {
+    return Failure(files[0], error);
+  }
+  const int w = input.image.width;
+  const int h = input.image.height;
+  if (scale == 0) {
+    scale = dm::view::AutoScale(w, h);
+  }
+  if (static_cast<long long>(w) * h * scale * scale > kMaxCanvasPixels) {
+    return Failure(files[0], "image too large to draw at scale " + std::to_string(scale));
+  }
+  const dm::view::LocatorFindings findings =
+      dm::view::FindWithLocator(input.image.pixels.data(), w, h);
+  Canvas canvas(input.image.pixels.data(), w, h, w, scale);
+  if (input.isScene) {
+    canvas.Line(input.top.x - 0.5, input.top.y - 0.5, input.corner.x - 0.5, input.corner.y - 0.5,
+                dm::view::Rgb{255, 255, 255});
+    canvas.Line(input.corner.x - 0.5, input.corner.y - 0.5, input.right.x - 0.5,
+                input.right.y - 0.5, dm::view::Rgb{255, 255, 255});
+  }
+  dm::view::DrawLocatorView(findings, options, &canvas);
+  if (!canvas.WritePng(files[1], &error)) {
+    return Failure(files[1], error);
+  }
+  if (!quiet) {
+    std::fputs(dm::view::DescribeLocatorFindings(findings, options.candidates).c_str(), stdout);
+  }
+  return kExitOk;
+}
+
+// The rank of the scene's true L among the candidates, -1 when it is not there: the corner
+// within 3.5 pixels, the first arm along the solid left side running to it, the second along
+// the solid bottom side running away.
+int FinderRank(const Input& input, const dm::view::LocatorFindings& f) {
+  constexpr double kTolerance = 3.5;
+  auto along = [&](const dm::Segment& s, dm::testkit::PointF p, dm::testkit::PointF q) {
+    const double lx = q.x - p.x;
+    const double ly = q.y - p.y;
+    const double length = std::hypot(lx, ly);
+    auto off = [&](double x, double y) {
+      return std::fabs(lx * (y - p.y) - ly * (x - p.x)) / length;
+    };
+    return off(s.x1, s.y1) <= kTolerance && off(s.x2, s.y2) <= kTolerance &&
+           (s.x2 - s.x1) * lx + (s.y2 - s.y1) * ly > 0;
+  };
+  for (std::size_t k = 0; k < f.candidates.size(); ++k) {
+    const dm::SymbolCandidate& c = f.candidates[k];
+    if (std::hypot(c.corner.x - input.corner.x, c.corner.y - input.corner.y) <= kTolerance &&
+        along(c.firstArm, input.top, input.corner) &&
+        along(c.secondArm, input.corner, input.right)) {
+      return static_cast<int>(k);
+    }
+  }
+  return -1;
+}
+
+// Expands "--scenes" (every category) or "--scenes=A,B" into scene names.
+bool ExpandScenes(const std::string& arg, std::vector<std::string>* names, std::string* error) {
+  std::vector<std::string> categories;
+  if (arg == "--scenes") {
+    categories = dm::testkit::SceneCategories();
+  } else {
+    std::string list = arg.substr(std::string("--scenes=").size());
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t comma = list.find(',', start);
+      const std::size_t stop = comma == std::string::npos ? list.size() : comma;
+      categories.push_back(list.substr(start, stop - start));
+      start = stop + 1;
+    }
+  }
+  for (const std::string& category : categories) {
+    std::vector<dm::testkit::SceneCase> cases;
+    if (!dm::testkit::SceneSetCategory(category, &cases, error)) {
+      return false;
+    }
+    for (const dm::testkit::SceneCase& c : cases) {
+      names->push_back(c.name);
+    }
+  }
+  return true;
+}
+
+int RunStats(const std::vector<std::string>& args) {
+  std::vector<std::string> inputs;
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (a == "--scenes" || a.rfind("--scenes=", 0) == 0) {
+      std::string error;
+      if (!ExpandScenes(a, &inputs, &error)) {
+        return Usage(error);
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      return Usage("unknown option '" + a + "'");
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (inputs.empty()) {
+    return Usage("stats wants at least one INPUT");
+  }
+  int status = kExitOk;
+  std::printf(
+      "input\twidth\theight\tlist0\tlist1\tlist2\tlist3\tcandidates\tpassing\tfinder\tms\n");
+  for (const std::string& name : inputs) {
+    Input input;
+    std::string error;
+    if (!LoadInput(name, &input, &error)) {
+      status = Failure(name, error);
+      continue;
+    }
+    const dm::view::LocatorFindings f =
+        dm::view::FindWithLocator(input.image.pixels.data(), input.image.width, input.image.height);
+    const std::string finder = input.isScene ? std::to_string(FinderRank(input, f)) : "-";
+    std::printf("%s\t%d\t%d\t%zu\t%zu\t%zu\t%zu\t%zu\t%d\t%s\t%.2f\n", name.c_str(),
+                input.image.width, input.image.height, f.lists[0].size(), f.lists[1].size(),
+                f.lists[2].size(), f.lists[3].size(), f.candidates.size(), f.passing,
+                finder.c_str(), f.milliseconds);
+  }
+  return status;
+}
+
+struct View {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// New views go here.
+const View kViews[] = {
+    {"locator", RunLocatorView},
+    {"stats", RunStats},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    return Usage("no view given");
+  }
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (first == "-V" || first == "--version") {
+    std::printf("dmview %s\n", DM_VERSION);
+    return kExitOk;
+  }
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const View& view : kViews) {
+    if (first == view.name) {
+      return view.run(args);
+    }
+  }
+  return Usage("unknown view '" + first + "'");
+}
