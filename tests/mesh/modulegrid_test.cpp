@@ -127,7 +127,7 @@ TEST(ModuleGridTest, RegionsMapFromTheirOwnNodesWithTheFinderBottomLeft) {
 }
 
 // Whatever pattern is drawn on the grid of nodes comes back module for module, for every mesh
-// size, with the image's stride wider than its width and the grid drawn in perspective.
+// size, with the image's stride wider than its width.
 TEST(ModuleGridTest, ExtractionReadsBackADrawnPattern) {
   struct Case {
     int regions;
