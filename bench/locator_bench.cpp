@@ -50,12 +50,12 @@ Picture RenderSymbol(int clutter) {
   return Picture{scene.image.width, scene.image.height, std::move(scene.image.pixels)};
 }
 
-// `count` dark L-shaped bars of 4 pixels nested into each other (10 pixels apart for 20, 5 for
-// 40), blurred a little so that the edge magnitudes vary as in a photograph.
+// `count` dark L-shaped bars of 4 pixels nested into each other, 200 / count pixels apart,
+// blurred a little so that the edge magnitudes vary as in a photograph.
 Picture NestedLs(int count) {
   Picture p{640, 480, std::vector<std::uint8_t>(640 * 480, 220)};
   const int spacing = 200 / count;
-  const int bar = spacing < 8 ? spacing / 2 : 4;
+  const int bar = 4;
   for (int k = 0; k < count; ++k) {
     const int x0 = 40 + spacing * k;
     const int y1 = 440 - spacing * k;
@@ -122,6 +122,6 @@ void BM_LocateNestedLs(benchmark::State& state) {
 
 BENCHMARK(BM_LocateOneSymbol)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateCluttered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LocateNestedLs)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocateNestedLs)->Arg(10)->Arg(20)->Arg(25)->Unit(benchmark::kMillisecond);
 
 }  // namespace
