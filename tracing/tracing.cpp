@@ -211,6 +211,9 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
                     const SymbolCandidate* candidates, int count, char** text,
                     std::uint32_t* length) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
   if (stride < width) {
     stride = width;
   }
