@@ -20,9 +20,11 @@ bool InRange(Point p) {
   return p.x > -COORD_LIMIT && p.x < COORD_LIMIT && p.y > -COORD_LIMIT && p.y < COORD_LIMIT;
 }
 
-std::int64_t DistanceSquared64(Point p, Point q) {
-  const std::int64_t dx = std::int64_t{q.x} - p.x;
-  const std::int64_t dy = std::int64_t{q.y} - p.y;
+// Squared distances in floating point: exact wherever the integer form would not overflow (up
+// to 2^53), and still ordered sensibly for points anywhere in the int range.
+double DistanceSquaredWide(Point p, Point q) {
+  const double dx = static_cast<double>(q.x) - p.x;
+  const double dy = static_cast<double>(q.y) - p.y;
   return dx * dx + dy * dy;
 }
 
@@ -119,7 +121,7 @@ bool DirectionsNear(Point p, Segment g, Segment t) {
       PointAlongDirection(t, PROBE_LENGTH, p, &b) != OK) {
     return false;
   }
-  return DistanceSquared64(a, b) < 64;
+  return DistanceSquaredWide(a, b) < 64;
 }
 
 int TiltedDirection(Segment direction, int sign, Segment* out) {
@@ -332,7 +334,7 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
     return BORDER_NOT_FOUND;
   }
   const Point corner = search->corner;
-  if (DistanceSquared64(start, corner) >= DistanceSquared64(end, corner)) {
+  if (DistanceSquaredWide(start, corner) >= DistanceSquaredWide(end, corner)) {
     return BORDER_NOT_FOUND;
   }
   const int n = ChebyshevDistance(start, end);

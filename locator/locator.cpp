@@ -43,10 +43,13 @@ inline int SaturatedSum(i64 a, i64 b) {
   return static_cast<int>(a + b);
 }
 
-// Four times a squared length, without overflow: the squared length never exceeds 2^63 - 1, so
-// the product is compared as an unsigned value.
+// value <= 4 * length2 for non-negative squared distances, without overflow.
 inline bool AtMostFourTimes(i64 value, i64 length2) {
-  return static_cast<std::uint64_t>(value) <= 4 * static_cast<std::uint64_t>(length2);
+  const auto limit = static_cast<std::uint64_t>(length2);
+  if (limit > UINT64_MAX / 4) {
+    return true;
+  }
+  return static_cast<std::uint64_t>(value) <= 4 * limit;
 }
 
 // One arm: walk from `from` to `to` with probes along `probe`.
@@ -182,6 +185,92 @@ void SwapCandidates(RecordArray* candidates, int i, int j) {
   *q = t;
 }
 
+namespace {
+
+inline int ScoreAt(const RecordArray* candidates, int position) {
+  return RecordAt<SymbolCandidate>(*candidates, position)->score;
+}
+
+// The winner of two tree entries: the larger score, the earlier position on ties; -1 is an
+// empty entry.
+inline int Winner(const RecordArray* candidates, int p, int q) {
+  if (p < 0) {
+    return q;
+  }
+  if (q < 0) {
+    return p;
+  }
+  const int sp = ScoreAt(candidates, p);
+  const int sq = ScoreAt(candidates, q);
+  if (sp != sq) {
+    return sp > sq ? p : q;
+  }
+  return p < q ? p : q;
+}
+
+void SetLeaf(const RecordArray* candidates, int* tree, int leaves, int position, int value) {
+  int node = leaves + position;
+  tree[node] = value;
+  for (node /= 2; node >= 1; node /= 2) {
+    tree[node] = Winner(candidates, tree[2 * node], tree[2 * node + 1]);
+  }
+}
+
+void PlainSelectionSort(RecordArray* candidates, int kept) {
+  for (int l = 0; l < kept; ++l) {
+    int best = l;
+    for (int m = l + 1; m < kept; ++m) {
+      if (ScoreAt(candidates, m) > ScoreAt(candidates, best)) {
+        best = m;
+      }
+    }
+    SwapCandidates(candidates, l, best);
+  }
+}
+
+}  // namespace
+
+void SortCandidatesByScore(RecordArray* candidates, int kept) {
+  if (kept > candidates->count) {
+    kept = candidates->count;
+  }
+  if (kept <= 1) {
+    return;
+  }
+  // The selection sort as such costs kept^2 comparisons, which a crafted image with many nested
+  // L shapes makes enormous. A tournament tree over the unsorted positions finds the same
+  // position in each round (the largest score, the earliest position on ties) in log steps.
+  if (kept > (1 << 28)) {
+    PlainSelectionSort(candidates, kept);
+    return;
+  }
+  int leaves = 1;
+  while (leaves < kept) {
+    leaves *= 2;
+  }
+  auto* tree = static_cast<int*>(DmAllocZeroed(2 * static_cast<std::size_t>(leaves), sizeof(int)));
+  if (tree == nullptr) {
+    PlainSelectionSort(candidates, kept);
+    return;
+  }
+  for (int i = 0; i < leaves; ++i) {
+    tree[leaves + i] = i < kept ? i : -1;
+  }
+  for (int node = leaves - 1; node >= 1; --node) {
+    tree[node] = Winner(candidates, tree[2 * node], tree[2 * node + 1]);
+  }
+  for (int l = 0; l < kept; ++l) {
+    const int best = tree[1];
+    SwapCandidates(candidates, l, best);
+    // Position l is settled; the record that was there now waits at `best`.
+    SetLeaf(candidates, tree, leaves, l, -1);
+    if (best != l) {
+      SetLeaf(candidates, tree, leaves, best, best);
+    }
+  }
+  DmFree(tree);
+}
+
 int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int height,
                    int stride) {
   const int count = candidates->count;
@@ -190,9 +279,11 @@ int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int
   }
   // The entry guarantees width + height fits an int.
   const int capacity = width + height;
-  auto* passes = static_cast<bool*>(DmAlloc(static_cast<std::size_t>(count) * sizeof(bool)));
+  // The zeroing allocator also checks the sizes' products.
+  auto* passes = static_cast<bool*>(DmAllocZeroed(static_cast<std::size_t>(count), sizeof(bool)));
   auto* values = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
-  auto* points = static_cast<Point*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(Point)));
+  auto* points =
+      static_cast<Point*>(DmAllocZeroed(static_cast<std::size_t>(capacity), sizeof(Point)));
   if (passes == nullptr || values == nullptr || points == nullptr) {
     // Without the probes nothing can be told apart: the list stays in pairing order.
     DmFree(passes);
@@ -235,19 +326,7 @@ int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int
     ++next;
   }
 
-  // Largest score first; the first of equal scores stays ahead.
-  for (int l = 0; l < kept; ++l) {
-    int best = l;
-    int bestScore = RecordAt<SymbolCandidate>(*candidates, l)->score;
-    for (int m = l + 1; m < kept; ++m) {
-      const int score = RecordAt<SymbolCandidate>(*candidates, m)->score;
-      if (score > bestScore) {
-        best = m;
-        bestScore = score;
-      }
-    }
-    SwapCandidates(candidates, l, best);
-  }
+  SortCandidatesByScore(candidates, kept);
 
   DmFree(passes);
   DmFree(values);

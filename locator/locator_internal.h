@@ -103,6 +103,9 @@ int CountEmptyProbes(const uint8* edgeMap, int width, int height, int stride, Po
 // The arm verdict on CountEmptyProbes' figures.
 bool ArmPasses(int emptyProbes, int walked);
 void SwapCandidates(RecordArray* candidates, int i, int j);
+// Orders positions 0 ... kept - 1 by score, largest first, exactly as a selection sort that
+// swaps the first largest of the rest into each position in turn.
+void SortCandidatesByScore(RecordArray* candidates, int kept);
 
 // The order in which the twelve ordered list pairs are tried.
 extern const int ARM_LIST_PAIRS[12][2];

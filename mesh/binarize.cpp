@@ -12,7 +12,7 @@ namespace dm {
 namespace {
 
 struct TileStats {
-  std::int32_t origin;
+  std::ptrdiff_t origin;  // wide enough for any buffer the caller can hold
   std::int32_t width;
   std::int32_t height;
   uint8 max;
@@ -77,7 +77,8 @@ int BinarizeTiled(uint8* pixels, int width, int height, int stride, int tileWidt
     for (int column = 0; column < columns; ++column, ++t) {
       const int tw = column < fullColumns ? tileWidth : remW;
       TileStats& tile = tiles[t];
-      tile.origin = row * tileHeight * stride + column * tileWidth;
+      tile.origin = static_cast<std::ptrdiff_t>(row) * tileHeight * stride +
+                    static_cast<std::ptrdiff_t>(column) * tileWidth;
       tile.width = tw;
       tile.height = th;
       const int status = GrayHistogram(pixels + tile.origin, tw, th, stride, counts);

@@ -10,14 +10,16 @@ namespace dm {
 
 namespace {
 
-std::int64_t DistanceSquared64(Point p, Point q) {
-  const std::int64_t dx = std::int64_t{q.x} - p.x;
-  const std::int64_t dy = std::int64_t{q.y} - p.y;
+// Squared distances in floating point: exact wherever the integer form would not overflow (up
+// to 2^53), and still ordered sensibly for points anywhere in the int range.
+double DistanceSquaredWide(Point p, Point q) {
+  const double dx = static_cast<double>(q.x) - p.x;
+  const double dy = static_cast<double>(q.y) - p.y;
   return dx * dx + dy * dy;
 }
 
-std::int64_t LengthSquared(Segment s) {
-  return DistanceSquared64(Point{s.x1, s.y1}, Point{s.x2, s.y2});
+double LengthSquared(Segment s) {
+  return DistanceSquaredWide(Point{s.x1, s.y1}, Point{s.x2, s.y2});
 }
 
 bool SameLines(const SideTrace& a, const SideTrace& b) {
@@ -30,12 +32,12 @@ bool SameLines(const SideTrace& a, const SideTrace& b) {
 }  // namespace
 
 bool IsStartNearCorner(CandidateBlock block, Point start, int selector, int pitch) {
-  const std::int64_t d2 = DistanceSquared64(block.corner, start);
+  const double d2 = DistanceSquaredWide(block.corner, start);
   if (pitch != 0) {
-    return d2 < 36 * std::int64_t{pitch} * pitch;
+    return d2 < 36.0 * pitch * pitch;
   }
   const Segment along = selector != ROW_SIDE ? block.armB : block.armA;
-  return d2 <= 4 * LengthSquared(along);
+  return d2 <= 4.0 * LengthSquared(along);
 }
 
 bool TraceSide(const MeshContext* context, CandidateBlock block, Point start, int selector,
@@ -91,7 +93,7 @@ bool FitRegionSidesWith(SideTracer tracer, const MeshContext* context, Candidate
       break;  // an outer line parallel to its arm gives no start
     }
     const bool columnSide =
-        DistanceSquared64(block.corner, next1) <= DistanceSquared64(block.corner, next2);
+        DistanceSquaredWide(block.corner, next1) <= DistanceSquaredWide(block.corner, next2);
     SideTrace* target = columnSide ? columnTrace : rowTrace;
     const SideTrace before = *target;
     if (!tracer(context, block, columnSide ? next1 : next2, columnSide ? COLUMN_SIDE : ROW_SIDE,

@@ -34,7 +34,7 @@ cmake --build build/mingw -j "$jobs"
 scripts/check_exports.sh build/mingw/datamatrix2d.dll
 echo "== fuzz smoke"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDM_FUZZ=ON -DDM_TESTS=OFF -DDM_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDM_FUZZ=ON -DDM_TESTS=OFF -DDM_BENCH=OFF -DDM_TOOLS=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 for src in fuzz/*.cpp; do
   [ -e "$src" ] || continue

@@ -443,7 +443,7 @@ bool EncodeInScheme(std::string_view text, Scheme scheme, std::vector<std::uint8
       break;
     }
   }
-  codewords->insert(codewords->end(), cw.begin(), cw.end());
+  *codewords = cw;
   return true;
 }
 

@@ -144,7 +144,15 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
   const std::int64_t bx = Abs64(static_cast<std::int64_t>(p.p3.x) - p.p4.x);
   const std::int64_t by = Abs64(static_cast<std::int64_t>(p.p3.y) - p.p4.y);
   const int xOnY = bx < by ? 1 : 0;
-  const std::int64_t steps = (xOnY ? by : bx) + 1;
+  // Each step moves along the second arm's major axis, and a scan resets only the other
+  // coordinate, so an L leaves the image within width + height steps. Arms that share a major
+  // axis (no L, but a re-fitted pair can come out so) would let a scan undo every step: the
+  // bound keeps such a trace, and its point list, from running on to a far corner.
+  std::int64_t steps = (xOnY ? by : bx) + 1;
+  const std::int64_t bound = static_cast<std::int64_t>(width) + height;
+  if (steps > bound) {
+    steps = bound;
+  }
   const int dirB = (xOnY ? p.p4.y <= p.p3.y : p.p4.x <= p.p3.x) ? 1 : -1;
   const Segment second{p.p4.x, p.p4.y, p.p3.x, p.p3.y};
 

@@ -200,8 +200,8 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   // Both arms extended to the corner.
   const int nA = SampleWalk(marking, p0, p4, walkA);
   const int nB = SampleWalk(marking, p4, p3, walkB);
-  MarkPhase(&marking, walkA, nA, walkB, nB, towardsCorner, topGuess);
-  MarkPhase(&marking, walkB, nB, walkA, nA, fromCorner, rightGuess);
+  MarkPhase(&marking, walkA, nA, walkB, nB, candidate->firstArm, topGuess);
+  MarkPhase(&marking, walkB, nB, walkA, nA, candidate->secondArm, rightGuess);
   ReleaseWalk(&walkA);
   ReleaseWalk(&walkB);
   *fillFlag = marking.fillFlag;
@@ -211,6 +211,9 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
                     const SymbolCandidate* candidates, int count, char** text,
                     std::uint32_t* length) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
   if (stride < width) {
     stride = width;
   }

@@ -41,8 +41,8 @@ void StartingDirections(const Arms& arms, Segment* second, Segment* perpendicula
   *perpendicular = Segment{arms.corner.x, arms.corner.y, arms.corner.x + dy, arms.corner.y - dx};
 }
 
-// Offset of a direction's end from the line of `g`, across it, in pixels (positive to the left
-// of g as seen on screen... sign only compared between the two tilts).
+// Signed offset of t's end across the line of g, in pixels; only its size and its sign relative
+// to another offset are compared.
 double Across(Segment g, Segment t) {
   const double gx = g.x2 - g.x1, gy = g.y2 - g.y1;
   const double tx = t.x2 - t.x1, ty = t.y2 - t.y1;

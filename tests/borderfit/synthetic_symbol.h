@@ -116,7 +116,7 @@ inline DrawnSymbol DrawSymbol(const testkit::Modules& m, double module, double d
     d.corners[i] = PointD{rot[i].x + ox, rot[i].y + oy};
   }
   d.pixels.assign(static_cast<std::size_t>(d.width) * d.height, 255);
-  const int sub = grey ? 4 : 1;
+  const int sub = grey ? 3 : 1;
   for (int y = 0; y < d.height; ++y) {
     for (int x = 0; x < d.width; ++x) {
       int darkCount = 0;

@@ -209,23 +209,29 @@ TEST(TestKitSymbolTest, EverySizeAndSchemeRoundTrips) {
 }
 
 TEST(TestKitSymbolTest, EdifactEndingsAtTheSymbolsEnd) {
-  // 12 x 12 holds 5 data codewords: latch and one group leave one codeword; 14 x 14 holds 8.
+  // The latch and whole groups of four characters take 1 + 3g codewords; what the symbol has
+  // left after them decides the ending. A Pad renders one zero byte.
   struct Case {
     std::string text;
     int rows, columns;
+    std::string expected;
   };
-  const Case cases[] = {{"ABCDE", 12, 12},
-                        {"ABCDEFGHE", 14, 14},
-                        {"ABCDEFGHEF", 16, 16},
-                        {"ABCD", 12, 12},
-                        {"ABCDEFGH", 14, 14}};
+  const std::string z(1, '\0');
+  const Case cases[] = {
+      {"ABCDE", 12, 12, "ABCDE"},                      // one codeword left: one ASCII character
+      {"ABCD", 12, 12, "ABCD" + z},                    // one codeword left: the Pad
+      {"ABCDEFGHIJKLMN", 16, 16, "ABCDEFGHIJKLMN"},    // two left: two ASCII characters
+      {"ABCDEFGHIJKLM", 16, 16, "ABCDEFGHIJKLM" + z},  // two left: ASCII and the Pad
+      {"ABCDEFGHIJKL", 8, 32, "ABCDEFGHIJKL"},         // the last group ends the data
+      {"ABCDEFGHIJ", 16, 16, "ABCDEFGHIJ" + z},        // five left: Unlatch in the last group
+  };
   for (const Case& c : cases) {
     Modules m;
     ASSERT_TRUE(testkit::EncodeText(c.text, testkit::Scheme::Edifact, &m, c.rows, c.columns))
         << c.text;
     const Decoded d = DecodeModulesOf(m);
     ASSERT_EQ(d.status, 0) << c.text;
-    EXPECT_TRUE(d.text == c.text || d.text == c.text + std::string(1, '\0')) << c.text;
+    EXPECT_EQ(d.text, c.expected) << c.text;
   }
 }
 

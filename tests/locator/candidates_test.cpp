@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -253,6 +254,51 @@ TEST_F(RankCandidatesTest, WithoutBuffersTheListKeepsPairingOrder) {
       scores.push_back(c.score);
     }
     EXPECT_EQ(scores, (std::vector<int>{1000, 1, 2})) << "allocation " << k;
+  }
+}
+
+// The score sort must give exactly what the plain selection sort gives (which is not a stable
+// sort): many ties, a part beyond `kept` left alone, and the fallback without its tree.
+TEST(SortCandidatesByScoreTest, MatchesTheSelectionSortExactly) {
+  std::uint32_t state = 12345;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    const int count = static_cast<int>(next() % 70);
+    const int kept = count == 0 ? 0 : static_cast<int>(next() % (count + 1));
+    const int range = 1 + static_cast<int>(next() % 6);
+    std::vector<SymbolCandidate> reference;
+    CandidateList candidates;
+    for (int i = 0; i < count; ++i) {
+      SymbolCandidate c{};
+      c.score = static_cast<int>(next() % range);
+      c.cosSquared = i;  // the label
+      reference.push_back(c);
+      RecordArrayAppend(candidates.get(), &c);
+    }
+    for (int l = 0; l < kept; ++l) {
+      int best = l;
+      for (int m = l + 1; m < kept; ++m) {
+        if (reference[m].score > reference[best].score) {
+          best = m;
+        }
+      }
+      std::swap(reference[l], reference[best]);
+    }
+    const bool withoutTree = round % 5 == 0;
+    if (withoutTree) {
+      DmAllocFailAt(1);
+    }
+    SortCandidatesByScore(candidates.get(), kept);
+    DmAllocFailAt(0);
+    const std::vector<SymbolCandidate> got = candidates.items();
+    ASSERT_EQ(got.size(), reference.size());
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(got[i].cosSquared, reference[i].cosSquared)
+          << "round " << round << " position " << i << (withoutTree ? " without tree" : "");
+    }
   }
 }
 

@@ -59,32 +59,36 @@ Verdict FindFinderCorner(const testkit::Scene& scene, double tolerance) {
   return v;
 }
 
+// Every 7.5 degrees round the full turn, the two symbols taking turns.
 TEST(LocatorScenesTest, FinderCornerAtEveryRotation) {
   struct Symbol {
     std::string text;
     double moduleSize;
   };
   const std::vector<Symbol> symbols = {{"LOCATOR", 6.0}, {"Edge segments, 2026-12-22", 4.0}};
-  for (const Symbol& s : symbols) {
-    testkit::Modules modules;
-    ASSERT_TRUE(testkit::EncodeText(s.text, testkit::Scheme::Ascii, &modules));
-    for (int degrees = 0; degrees < 360; degrees += 10) {
-      testkit::SceneParams params;
-      params.moduleSize = s.moduleSize;
-      params.angleDegrees = degrees;
-      params.quietZone = 3.0;
-      params.margin = 2.0;
-      params.blurSigma = 0.4;
-      params.noiseSigma = 1.5;
-      params.seed = static_cast<std::uint64_t>(degrees + 1);
-      testkit::Scene scene;
-      std::string error;
-      ASSERT_TRUE(testkit::RenderScene(modules, params, &scene, &error)) << error;
-      const Verdict v = FindFinderCorner(scene, 3.5);
-      EXPECT_EQ(v.status, OK) << s.text << " at " << degrees;
-      EXPECT_GE(v.position, 0) << s.text << " at " << degrees << " degrees, " << v.count
-                               << " candidates";
-    }
+  std::vector<testkit::Modules> modules(symbols.size());
+  for (std::size_t k = 0; k < symbols.size(); ++k) {
+    ASSERT_TRUE(testkit::EncodeText(symbols[k].text, testkit::Scheme::Ascii, &modules[k]));
+  }
+  for (int step = 0; step < 48; ++step) {
+    const double degrees = 7.5 * step;
+    const std::size_t k = static_cast<std::size_t>(step) % symbols.size();
+    testkit::SceneParams params;
+    params.moduleSize = symbols[k].moduleSize;
+    params.angleDegrees = degrees;
+    params.quietZone = 3.0;
+    params.margin = 2.0;
+    params.blurSigma = 0.4;
+    params.noiseSigma = 1.5;
+    params.supersample = 2;
+    params.seed = static_cast<std::uint64_t>(step + 1);
+    testkit::Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::RenderScene(modules[k], params, &scene, &error)) << error;
+    const Verdict v = FindFinderCorner(scene, 3.5);
+    EXPECT_EQ(v.status, OK) << symbols[k].text << " at " << degrees;
+    EXPECT_GE(v.position, 0) << symbols[k].text << " at " << degrees << " degrees, " << v.count
+                             << " candidates";
   }
 }
 

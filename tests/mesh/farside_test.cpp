@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -137,6 +138,35 @@ TEST(BorderEdge, BandBeyondTheBorder) {
       EXPECT_EQ(LineYAtX(line, 50), static_cast<int>(c.expectedY)) << c.name;
     }
   }
+}
+
+// Only the exact levels count: a near-black 1 is not dark and a near-white 254 not light.
+TEST(BorderEdge, OnlyTheTwoLevelsCount) {
+  ScannerFixture f(60, 60);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      f.Set(x, y, 1);
+    }
+  }
+  LineEq line{};
+  int last = -1;
+  // The band beyond is light, and no dark pixel exists to fit a border through.
+  EXPECT_EQ(FitBorderEdge(&f.scanner, Segment{5, 25, 52, 25}, Segment{5, 35, 52, 35}, &line, &last),
+            ERR_BAD_ARG);
+  // A band of 1s is not dark, so it is no dark band beyond a border either.
+  EXPECT_EQ(CheckQuietBand(&f.scanner, Segment{0, 20, 59, 20}, Segment{0, 40, 0, 0}, 0),
+            ERR_NO_QUIET_BAND);
+  EXPECT_EQ(CheckQuietBand(&f.scanner, Segment{0, 20, 59, 20}, Segment{0, 40, 0, 0}, 1), OK);
+  // A leading run of 254 is not skipped as the light lead-in: it becomes a run of its own.
+  ScannerFixture wide(200, 4);
+  std::vector<uint8> profile(20, 254);
+  const std::vector<uint8> timing = Runs(Repeat(12, 8));
+  profile.insert(profile.end(), timing.begin(), timing.end());
+  std::vector<uint8> lit = profile;
+  std::fill(lit.begin(), lit.begin() + 20, 255);
+  EXPECT_EQ(CountModulesInProfile(&wide.scanner, lit.data(), static_cast<int>(lit.size())), 12);
+  EXPECT_EQ(CountModulesInProfile(&wide.scanner, profile.data(), static_cast<int>(profile.size())),
+            14);
 }
 
 TEST(BorderEdge, NinePerfectPointsAreTooFew) {

@@ -375,6 +375,7 @@ TEST_P(EndToEndTest, DecodesThroughThePlugin) {
   const HostDecode result = DecodeThroughPlugin(&pixels, scene.image.width, scene.image.height);
   ASSERT_EQ(result.status, DM2D_OK) << c.what;
   EXPECT_EQ(std::string(result.text.c_str()), text) << c.what;
+  EXPECT_EQ(PluginDescriptorRecord()->GetSymbolSeen(), 1) << c.what;
   if (c.secondStage) {
     EXPECT_TRUE(OnlyTwoLevels(pixels)) << c.what << ": the host's pixels are binarised";
     EXPECT_NE(pixels, original);

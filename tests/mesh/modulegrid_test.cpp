@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/alloc.h"
+#include "foundation/perspective.h"
 
 namespace dm {
 namespace {
@@ -127,7 +128,7 @@ TEST(ModuleGridTest, RegionsMapFromTheirOwnNodesWithTheFinderBottomLeft) {
 }
 
 // Whatever pattern is drawn on the grid of nodes comes back module for module, for every mesh
-// size, with the image's stride wider than its width and the grid drawn in perspective.
+// size, with the image's stride wider than its width.
 TEST(ModuleGridTest, ExtractionReadsBackADrawnPattern) {
   struct Case {
     int regions;
@@ -169,6 +170,59 @@ TEST(ModuleGridTest, ExtractionReadsBackADrawnPattern) {
         << c.regions << " x " << c.size;
     DmFree(modules);
   }
+}
+
+// The same through a perspective view: a 2 x 2 symbol of 16-module regions drawn with one plane
+// projective mapping, its nodes at the mapped region corners. Each region's own mapping from
+// its four nodes then agrees with the drawing's, and the pattern comes back whole.
+TEST(ModuleGridTest, ExtractionFollowsAPerspectiveView) {
+  const int n = 32;
+  std::mt19937 random(11);
+  std::vector<uint8> pattern(static_cast<std::size_t>(n) * n);
+  for (uint8& m : pattern) {
+    m = static_cast<uint8>(random() & 1);
+  }
+  // Module frame (column, row from the top) to image, and back.
+  const Point symbol[4] = {{0, 0}, {n, 0}, {0, n}, {n, n}};
+  const Point image[4] = {{40, 30}, {250, 50}, {20, 262}, {272, 240}};
+  PerspectiveCoeffs back;
+  ASSERT_EQ(SolvePerspective(symbol, image, &back), OK);
+  const int width = 300;
+  std::vector<uint8> pixels(static_cast<std::size_t>(width) * width, 255);
+  for (int y = 0; y < width; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double* h = back.h;
+      const double w = h[6] * x + h[7] * y + 1.0;
+      const double u = (h[0] * x + h[1] * y + h[2]) / w;
+      const double v = (h[3] * x + h[4] * y + h[5]) / w;
+      if (u >= 0 && v >= 0 && u < n && v < n &&
+          pattern[static_cast<std::size_t>(v) * n + static_cast<std::size_t>(u)] != 0) {
+        pixels[static_cast<std::size_t>(y) * width + x] = 0;
+      }
+    }
+  }
+  MeshContext context{};
+  context.pixels = pixels.data();
+  context.width = width;
+  context.height = width;
+  context.stride = width;
+  context.regionsPerSide = 2;
+  context.sizeList[0] = 16;
+  context.sizeCount = 1;
+  for (int i = 0; i <= 2; ++i) {
+    for (int j = 0; j <= 2; ++j) {
+      // Node (i, j): column line j, row line i counted up from the bottom.
+      ASSERT_EQ(MapPointPerspective(image, symbol, 16 * j, n - 16 * i,
+                                    &context.nodes[i * NODE_GRID_SIDE + j]),
+                OK);
+    }
+  }
+  uint8* modules = nullptr;
+  int side = 0;
+  ASSERT_EQ(ExtractModuleGrid(&context, 0, &modules, &side), OK);
+  ASSERT_EQ(side, n);
+  EXPECT_EQ(std::memcmp(modules, pattern.data(), pattern.size()), 0);
+  DmFree(modules);
 }
 
 TEST(ModuleGridTest, CentresOutsideTheImageReadLight) {

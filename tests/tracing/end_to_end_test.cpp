@@ -41,6 +41,7 @@ Scene Render(const Modules& symbol, double moduleSize, double quietZone) {
   SceneParams params;
   params.moduleSize = moduleSize;
   params.quietZone = quietZone;
+  params.supersample = 1;  // whole pixels per module on the pixel grid: nothing to smooth
   Scene scene;
   std::string error;
   EXPECT_TRUE(testkit::RenderScene(symbol, params, &scene, &error)) << error;

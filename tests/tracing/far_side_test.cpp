@@ -170,6 +170,26 @@ TEST(ScanToLineTest, FilterKeepsOnlyPointsBeyondTheMeanDistance) {
   EXPECT_EQ(out.y2, 20);
 }
 
+TEST(ScanToLineTest, WalkLongerThanTheBuffers) {
+  Map map(40, 30);
+  for (int x = 0; x < 40; x += 2) {
+    map.at(x, 4) = MARK_VALUE;
+  }
+  Segment out;
+  Segment first;
+  Segment last;
+  // The walk is cut at width + height points; the part inside the image is what it sees.
+  ASSERT_EQ(ScanToLine(map.bytes.data(), 40, 30, 40, MARK_VALUE, false, Segment{0, 20, 3000, 20},
+                       Segment{0, 10, 0, 0}, &out, &first, &last),
+            OK);
+  EXPECT_EQ(out.y1, 4);
+  EXPECT_EQ(out.y2, 4);
+  // From far outside: no walk point lies in the image within the buffer's reach.
+  EXPECT_EQ(ScanToLine(map.bytes.data(), 40, 30, 40, MARK_VALUE, false,
+                       Segment{-3000, 20, 3000, 20}, Segment{0, 10, 0, 0}, &out, &first, &last),
+            ERR_NOT_FOUND);
+}
+
 // An L along the left and bottom sides of the square [20, 60] x [20, 60].
 SymbolCandidate SquareL() {
   return SymbolCandidate{{20, 26, 20, 56}, {24, 60, 54, 60}, {20, 60}, 0, 0.0};
@@ -251,6 +271,17 @@ TEST(TraceFarSideTest, InnerEdgesSeenThroughLightClockModulesAreDropped) {
   plain.MarkSquare(20, 20, 60, 60);
   EXPECT_EQ(TraceFarSideByScans(plain.bytes.data(), 100, 90, 100, MARK_VALUE, &c, &top),
             ERR_NOT_FOUND);
+}
+
+TEST(TraceFarSideTest, ArmsSharingAnAxisWithAFarCorner) {
+  // Both arms nearly horizontal and the corner at the end of the int range: each scan puts the
+  // step it follows back, so only the bound on the steps ends the trace.
+  Map map(100, 90);
+  map.MarkSquare(20, 20, 60, 60);
+  const SymbolCandidate flat{{30, 40, 50, 40}, {50, 41, 90, 45}, {2147483647, 41}, 0, 0.0};
+  Segment out;
+  const int status = TraceFarSide(map.bytes.data(), 100, 90, 100, MARK_VALUE, &flat, &out);
+  EXPECT_TRUE(status == OK || status == ERR_TOO_FEW_POINTS) << status;
 }
 
 TEST(ScanSpanTest, FromTheBorderOnTheOuterEndsSide) {

@@ -243,6 +243,27 @@ TEST(DecodeQuadrilateralTest, BothCountsFailedLeavesTheFlag) {
   symbolSeen = 0;
 }
 
+TEST(DecodeQuadrilateralTest, CornersFarOutsideTheImage) {
+  // Clock-edge walks far longer than width + height points, and corners at the ends of the int
+  // range: the profiles are cut at the buffer's size, nothing is read or written outside.
+  Image image(40, 30, 120);
+  const int big = 2147483647;
+  const int small = -2147483647 - 1;
+  const Point cases[][4] = {
+      {{-5000, -5000}, {-5000, 5000}, {5000, 5000}, {5000, -5000}},
+      {{small, small}, {small, big}, {big, big}, {big, small}},
+      {{3, 3}, {3, 3}, {big, 3}, {3, small}},
+  };
+  for (const auto& corners : cases) {
+    char* text = nullptr;
+    std::uint32_t length = 0;
+    const long long live = DmAllocStats().live;
+    EXPECT_NE(DecodeQuadrilateral(image.pixels.data(), 40, 30, 40, corners, &text, &length), OK);
+    EXPECT_EQ(DmAllocStats().live, live);
+  }
+  symbolSeen = 0;
+}
+
 TEST(DecodeQuadrilateralTest, EveryAllocationFailureIsReleased) {
   ClockFixture f(std::vector<int>(12, 4), std::vector<int>(12, 4));
   char* text = nullptr;

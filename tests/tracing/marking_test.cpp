@@ -209,6 +209,41 @@ TEST(DecodeByTracingTest, ImageAndEdgeMapAreUntouched) {
             ERR_NOT_FOUND);
 }
 
+TEST(DecodeByTracingTest, ExtremeCandidateGeometryStaysInsideEveryBuffer) {
+  // Candidates as no locator makes them, with ends and corners anywhere in the int range: every
+  // walk, scan, fit and sampling must stay within its buffer and its arithmetic within range.
+  const int w = 48;
+  const int h = 40;
+  std::vector<uint8> pixels(static_cast<std::size_t>(w) * h, 200);
+  std::vector<uint8> edges(pixels.size(), 0);
+  for (int y = 0; y < h; y += 2) {
+    for (int x = (y / 2) % 4; x < w; x += 4) {
+      edges[static_cast<std::size_t>(y) * w + x] = EDGE_VALUE;
+      pixels[static_cast<std::size_t>(y) * w + x] = 10;
+    }
+  }
+  const int big = 2147483647;
+  const int small = -2147483647 - 1;
+  const SymbolCandidate candidates[] = {
+      {{small, small, big, big}, {big, small, small, big}, {0, 0}, 0, 0.0},
+      {{10, 10, 10, 30}, {12, 32, 40, 32}, {big, big}, 0, 0.0},
+      {{10, 10, 10, 30}, {12, 32, 40, 32}, {small, 5}, 0, 0.0},
+      {{5, 2, 5, 15}, {10, 4000, 28, 4000}, {5, 4000}, 0, 0.0},
+      {{-3000, 7, 3000, 9}, {2900, -4000, 2950, 5000}, {2990, 9}, 0, 0.0},
+      {{20, 20, 20, 20}, {20, 20, 20, 20}, {20, 20}, 0, 0.0},
+      {{0, 0, 0, 39}, {0, 39, 47, 39}, {0, 39}, 0, 0.0},
+      {{47, 39, 47, 0}, {47, 0, 0, 0}, {47, 0}, 0, 0.0},
+  };
+  char* text = nullptr;
+  std::uint32_t length = 0;
+  const long long live = DmAllocStats().live;
+  const int n = static_cast<int>(sizeof(candidates) / sizeof(candidates[0]));
+  EXPECT_NE(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, n, &text, &length),
+            OK);
+  EXPECT_EQ(DmAllocStats().live, live);
+  symbolSeen = 0;
+}
+
 TEST(DecodeByTracingTest, AllocationFailuresEndTheStageAndReleaseEverything) {
   const int w = 64;
   const int h = 64;

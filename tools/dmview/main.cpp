@@ -1,7 +1,5 @@
 // dmview: pictures of what the reader's stages see in an image, for people debugging them.
 // Each view is a subcommand; `dmview stats` prints the locator's figures for many inputs.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "testkit/sceneset.h"
 #include "tools/dmview/canvas.h"
+#include "tools/dmview/input.h"
 #include "tools/dmview/locator_view.h"
 #include "tools/imageio/imageio.h"
 
@@ -20,6 +19,8 @@
 namespace {
 
 using dm::view::Canvas;
+using dm::view::Input;
+using dm::view::LoadInput;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -62,48 +63,13 @@ const char kUsage[] =
     "cannot be read or the picture cannot be written, 2 for a usage error.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "dmview: %s\nTry 'dmview --help'.\n", message.c_str());
+  std::fprintf(stderr, "dmview: %s (see dmview --help)\n", message.c_str());
   return kExitUsage;
 }
 
 int Failure(const std::string& input, const std::string& message) {
   std::fprintf(stderr, "dmview: %s: %s\n", input.c_str(), message.c_str());
   return kExitFailure;
-}
-
-struct Input {
-  dm::imageio::GrayImage image;
-  bool isScene = false;
-  dm::testkit::PointF top, corner, right;  // the true L of a scene
-};
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return path == "-" || stat(path.c_str(), &info) == 0;
-}
-
-bool LoadInput(const std::string& name, Input* out, std::string* error) {
-  if (FileExists(name)) {
-    return dm::imageio::LoadImageFile(name, &out->image, error);
-  }
-  dm::testkit::SceneCase scene;
-  std::string sceneError;
-  if (!dm::testkit::SceneCaseByName(name, &scene, &sceneError)) {
-    *error = "no such file, nor a scene name (" + sceneError + ")";
-    return false;
-  }
-  dm::testkit::Scene rendered;
-  if (!dm::testkit::RenderSceneCase(scene, &rendered, error)) {
-    return false;
-  }
-  out->image.width = rendered.image.width;
-  out->image.height = rendered.image.height;
-  out->image.pixels = std::move(rendered.image.pixels);
-  out->isScene = true;
-  out->top = rendered.corners[dm::testkit::CORNER_TOP_LEFT];
-  out->corner = rendered.corners[dm::testkit::CORNER_BOTTOM_LEFT];
-  out->right = rendered.corners[dm::testkit::CORNER_BOTTOM_RIGHT];
-  return true;
 }
 
 bool ParseInt(const std::string& text, int lo, int hi, int* out) {
@@ -183,10 +149,13 @@ int RunLocatorView(const std::vector<std::string>& args) {
       dm::view::FindWithLocator(input.image.pixels.data(), w, h);
   Canvas canvas(input.image.pixels.data(), w, h, w, scale);
   if (input.isScene) {
-    canvas.Line(input.top.x - 0.5, input.top.y - 0.5, input.corner.x - 0.5, input.corner.y - 0.5,
+    const dm::testkit::PointF top = input.corners[dm::testkit::CORNER_TOP_LEFT];
+    const dm::testkit::PointF corner = input.corners[dm::testkit::CORNER_BOTTOM_LEFT];
+    const dm::testkit::PointF right = input.corners[dm::testkit::CORNER_BOTTOM_RIGHT];
+    canvas.Line(top.x - 0.5, top.y - 0.5, corner.x - 0.5, corner.y - 0.5,
                 dm::view::Rgb{255, 255, 255});
-    canvas.Line(input.corner.x - 0.5, input.corner.y - 0.5, input.right.x - 0.5,
-                input.right.y - 0.5, dm::view::Rgb{255, 255, 255});
+    canvas.Line(corner.x - 0.5, corner.y - 0.5, right.x - 0.5, right.y - 0.5,
+                dm::view::Rgb{255, 255, 255});
   }
   dm::view::DrawLocatorView(findings, options, &canvas);
   if (!canvas.WritePng(files[1], &error)) {
@@ -213,11 +182,13 @@ int FinderRank(const Input& input, const dm::view::LocatorFindings& f) {
     return off(s.x1, s.y1) <= kTolerance && off(s.x2, s.y2) <= kTolerance &&
            (s.x2 - s.x1) * lx + (s.y2 - s.y1) * ly > 0;
   };
+  const dm::testkit::PointF top = input.corners[dm::testkit::CORNER_TOP_LEFT];
+  const dm::testkit::PointF corner = input.corners[dm::testkit::CORNER_BOTTOM_LEFT];
+  const dm::testkit::PointF right = input.corners[dm::testkit::CORNER_BOTTOM_RIGHT];
   for (std::size_t k = 0; k < f.candidates.size(); ++k) {
     const dm::SymbolCandidate& c = f.candidates[k];
-    if (std::hypot(c.corner.x - input.corner.x, c.corner.y - input.corner.y) <= kTolerance &&
-        along(c.firstArm, input.top, input.corner) &&
-        along(c.secondArm, input.corner, input.right)) {
+    if (std::hypot(c.corner.x - corner.x, c.corner.y - corner.y) <= kTolerance &&
+        along(c.firstArm, top, corner) && along(c.secondArm, corner, right)) {
       return static_cast<int>(k);
     }
   }
@@ -298,7 +269,9 @@ struct View {
   int (*run)(const std::vector<std::string>& args);
 };
 
-// New views go here.
+// The views by subcommand. A new view is one entry here and a Run function like
+// RunLocatorView: parse its options, LoadInput, draw on a Canvas of the image, WritePng; its
+// text in kUsage.
 const View kViews[] = {
     {"locator", RunLocatorView},
     {"stats", RunStats},
