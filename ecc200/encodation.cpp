@@ -110,8 +110,8 @@ int DecodeAsciiRun(DecodeCursor* c) {
       ok = Put(c, static_cast<uint8>(cw == 0 ? 0 : cw - 1));
       c->p += 1;
     } else if (cw == 129) {
-      ok = Put(c, 0x00);
-      c->p = c->n;  // the remaining pad codewords carry nothing
+      // Pad ends the data: it and the pad codewords after it carry no byte of the message.
+      c->p = c->n;
     } else if (cw <= 229) {
       const int pair = cw - 130;
       ok = Put(c, static_cast<uint8>('0' + pair / 10)) &&
@@ -173,9 +173,6 @@ int DecodeAsciiRun(DecodeCursor* c) {
     }
   }
   if (c->p == c->n && c->macroActive) {
-    if (c->out > c->start && c->out[-1] == 0x00) {
-      --c->out;
-    }
     if (!Put(c, 0x1E) || !Put(c, 0x04)) {
       return ERR_SYM_DECODE;
     }

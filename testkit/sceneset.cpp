@@ -381,11 +381,6 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
     }
   }
   sc.expected.assign(sc.text.begin(), sc.text.end());
-  // The reader renders the first Pad codeword as a zero byte, so a symbol with room to spare
-  // reads back as its text and one 0x00.
-  if (StreamLength(sc.text, sc.scheme, kSquareCapacity[sizeIndex]) < kSquareCapacity[sizeIndex]) {
-    sc.expected.push_back(0);
-  }
 
   Rng look(MixSeed(seed, 0x5CEu));
   cat->make(look, sc.rows, index, &sc.params);

@@ -61,7 +61,7 @@ TEST(DecodeSymbolTest, EntryChecks) {
       matrix.version = version;
       text = nullptr;
       ASSERT_EQ(DecodeSymbol(&matrix, &text, &length), 0);
-      EXPECT_EQ(std::string(text, length), std::string("AB\0", 3));
+      EXPECT_EQ(std::string(text, length), "AB");
       DmFree(text);
     }
   }
@@ -125,7 +125,7 @@ TEST(DecodeSymbolTest, EveryAllocationFailureFailsCleanly) {
 }
 
 std::string Expected(const ecc200test::ZintFixture& f) {
-  return f.padded ? f.input + std::string(1, '\0') : f.input;
+  return f.input;
 }
 
 TEST(ZintFixtureTest, EverySizeAndSchemeDecodes) {
@@ -202,28 +202,26 @@ TEST(TestKitSymbolTest, EverySizeAndSchemeRoundTrips) {
       }
       const Decoded d = DecodeModulesOf(m);
       ASSERT_EQ(d.status, 0) << rows << "x" << columns << " " << static_cast<int>(st.scheme);
-      EXPECT_TRUE(d.text == text || d.text == text + std::string(1, '\0'))
-          << rows << "x" << columns << " " << static_cast<int>(st.scheme) << ": " << d.text;
+      EXPECT_EQ(d.text, text) << rows << "x" << columns << " " << static_cast<int>(st.scheme) << ": " << d.text;
     }
   }
 }
 
 TEST(TestKitSymbolTest, EdifactEndingsAtTheSymbolsEnd) {
   // The latch and whole groups of four characters take 1 + 3g codewords; what the symbol has
-  // left after them decides the ending. A Pad renders one zero byte.
+  // left after them decides the ending. A Pad adds nothing to the text.
   struct Case {
     std::string text;
     int rows, columns;
     std::string expected;
   };
-  const std::string z(1, '\0');
   const Case cases[] = {
       {"ABCDE", 12, 12, "ABCDE"},                      // one codeword left: one ASCII character
-      {"ABCD", 12, 12, "ABCD" + z},                    // one codeword left: the Pad
+      {"ABCD", 12, 12, "ABCD"},                        // one codeword left: the Pad
       {"ABCDEFGHIJKLMN", 16, 16, "ABCDEFGHIJKLMN"},    // two left: two ASCII characters
-      {"ABCDEFGHIJKLM", 16, 16, "ABCDEFGHIJKLM" + z},  // two left: ASCII and the Pad
+      {"ABCDEFGHIJKLM", 16, 16, "ABCDEFGHIJKLM"},      // two left: ASCII and the Pad
       {"ABCDEFGHIJKL", 8, 32, "ABCDEFGHIJKL"},         // the last group ends the data
-      {"ABCDEFGHIJ", 16, 16, "ABCDEFGHIJ" + z},        // five left: Unlatch in the last group
+      {"ABCDEFGHIJ", 16, 16, "ABCDEFGHIJ"},            // five left: Unlatch in the last group
   };
   for (const Case& c : cases) {
     Modules m;

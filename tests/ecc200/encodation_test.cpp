@@ -68,13 +68,15 @@ struct Case {
 TEST(DecodeDataCodewordsTest, RenderingsOfStreams) {
   using std::string;
   const Case cases[] = {
-      {"ascii and pad", {66, 67, 129}, string("AB\0", 3)},
+      {"ascii and pad", {66, 67, 129}, "AB"},
       {"codeword 0 and 1 give zero bytes", {0, 1, 66}, string("\0\0A", 3)},
       {"high ascii", {128}, "\x7F"},
       {"digit pairs", {142, 130, 229}, "120099"},
-      {"everything after the first pad is ignored", {66, 129, 242, 236}, string("A\0", 2)},
+      {"everything after the first pad is ignored", {66, 129, 242, 236}, "A"},
       {"macro 05 with pad", {236, 66, 129}, kMacro05 + "A" + kTrailer},
       {"macro 05 filling the data", {236, 66}, kMacro05 + "A" + kTrailer},
+      {"macro keeps a zero data byte before its trailer", {236, 66, 1, 129},
+       kMacro05 + string("A\0", 2) + kTrailer},
       {"macro 06 anywhere", {66, 237, 67}, "A" + kMacro06 + "B" + kTrailer},
       {"macro ends at a latch: no trailer", {236, 66, 230, 254}, kMacro05 + "A"},
       {"fnc1 first writes nothing", {232, 66}, "A"},

@@ -135,25 +135,21 @@ TEST(RunnerTest, ManifestNamesExpectationsAndSubdirectoriesAreSets) {
   EXPECT_EQ(total.ms.size(), 2u);
 }
 
-TEST(RunnerTest, PadZeroIsToleratedOnlyWhereAsked) {
+TEST(RunnerTest, JudgeComparesByteForByte) {
   Item item;
   item.name = "x";
   item.hasExpected = true;
   item.expected = {'A', 'B'};
-  const std::vector<std::uint8_t> exact = {'A', 'B'}, padded = {'A', 'B', 0},
-                                  twoZeros = {'A', 'B', 0, 0}, other = {'A', 'C', 0};
-  bool pad = true;
-  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::Correct);
-  EXPECT_FALSE(pad);
-  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Wrong);
-  item.padTolerant = true;
-  EXPECT_EQ(Judge(item, true, padded, &pad), Outcome::Correct);
-  EXPECT_TRUE(pad);
-  EXPECT_EQ(Judge(item, true, twoZeros, &pad), Outcome::Wrong);
-  EXPECT_EQ(Judge(item, true, other, &pad), Outcome::Wrong);
-  EXPECT_EQ(Judge(item, false, exact, &pad), Outcome::NotFound);
+  const std::vector<std::uint8_t> exact = {'A', 'B'}, trailingZero = {'A', 'B', 0}, shorter = {'A'},
+                                  other = {'A', 'C'};
+  EXPECT_EQ(Judge(item, true, exact), Outcome::Correct);
+  // A Pad adds nothing to the text, so a trailing zero byte is a wrong read.
+  EXPECT_EQ(Judge(item, true, trailingZero), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, true, shorter), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, true, other), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, false, exact), Outcome::NotFound);
   item.hasExpected = false;
-  EXPECT_EQ(Judge(item, true, exact, &pad), Outcome::NoExpectation);
+  EXPECT_EQ(Judge(item, true, exact), Outcome::NoExpectation);
 }
 
 TEST(RunnerTest, UnreadableDirectoryIsAnError) {

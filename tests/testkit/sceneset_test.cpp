@@ -8,6 +8,7 @@
 
 #include "ecc200/symbol_decoder.h"
 #include "foundation/alloc.h"
+#include "testkit/encoder.h"
 
 namespace dm::testkit {
 namespace {
@@ -50,10 +51,12 @@ TEST(SceneSetTest, CategoriesCoverEverySizeAndScheme) {
       EXPECT_TRUE(names.insert(sc.name).second) << sc.name;
       EXPECT_EQ(sc.rows, sc.columns) << sc.name;
       EXPECT_FALSE(sc.expected.empty()) << sc.name;
-      // The text, and the zero byte of a Pad when the symbol has room to spare.
+      // The text alone, whether the symbol is filled to its last codeword or padded.
       const std::string bytes(sc.expected.begin(), sc.expected.end());
-      EXPECT_TRUE(bytes == sc.text || bytes == sc.text + std::string(1, '\0')) << sc.name;
-      padded += bytes != sc.text;
+      EXPECT_EQ(bytes, sc.text) << sc.name;
+      std::vector<std::uint8_t> stream;
+      ASSERT_TRUE(testkit::EncodeInScheme(sc.text, sc.scheme, &stream)) << sc.name;
+      padded += static_cast<int>(stream.size()) < testkit::SymbolDataCodewords(sc.rows, sc.columns);
       sizes.insert(sc.rows);
       schemes.insert(sc.scheme);
       sizeSchemePairs.insert({sc.rows, static_cast<int>(sc.scheme)});

@@ -46,7 +46,6 @@ const char kUsage[] =
     "                       corners, then exit (dmrun DIR reads them back)\n"
     "  --tsv                print the tables as tab-separated values\n"
     "  --json               print the tables as one JSON object\n"
-    "  --strict             judge directory images byte for byte (see below)\n"
     "  -v, --verbose        also print one line per image: outcome, milliseconds, name\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
@@ -56,11 +55,6 @@ const char kUsage[] =
     "but not judged); unreadable (image or expected file could not be read); the median and\n"
     "95th percentile (nearest rank) of the time spent in the plug-in's Decode call, in\n"
     "milliseconds, measured in this process around that call only.\n"
-    "\n"
-    "The reader renders the first Pad codeword of a symbol as one zero byte at the end of the\n"
-    "data; expected files written by other tools leave it out. Unless --strict is given, a\n"
-    "directory image whose data is its expected bytes and one zero byte counts as correct;\n"
-    "the table says how many did. Scenes know their Pad and are always judged byte for byte.\n"
     "\n"
     "Exit status: 0 when everything ran (whatever was decoded), 2 for a usage error or a\n"
     "directory that cannot be read.\n";
@@ -76,7 +70,6 @@ struct Options {
   std::string writeDir;
   Format format = Format::Table;
   bool verbose = false;
-  bool strict = false;
 };
 
 bool Fail(const std::string& message) {
@@ -179,8 +172,6 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->format = Format::Tsv;
     } else if (a == "--json") {
       o->format = Format::Json;
-    } else if (a == "--strict") {
-      o->strict = true;
     } else if (a == "-v" || a == "--verbose") {
       o->verbose = true;
     } else {
@@ -397,11 +388,10 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
       const dm::run::Tally& t = *rows[i];
       std::printf(
           "%s\n  {\"set\": %s, \"images\": %d, \"correct\": %d, \"wrong\": %d, \"not_found\": %d, "
-          "\"no_expectation\": %d, \"unreadable\": %d, \"correct_with_pad_zero\": %d, "
+          "\"no_expectation\": %d, \"unreadable\": %d, "
           "\"median_ms\": %.3f, \"p95_ms\": %.3f, \"wrong_names\": [",
           i ? "," : "", JsonString(t.set).c_str(), t.images, t.correct, t.wrong, t.notFound,
-          t.noExpectation, t.unreadable, t.padZero, dm::run::Median(t.ms),
-          dm::run::Percentile(t.ms, 95));
+          t.noExpectation, t.unreadable, dm::run::Median(t.ms), dm::run::Percentile(t.ms, 95));
       for (std::size_t k = 0; k < t.wrongNames.size(); ++k) {
         std::printf("%s%s", k ? ", " : "", JsonString(t.wrongNames[k]).c_str());
       }
@@ -413,16 +403,15 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
   if (format == Format::Tsv) {
     std::printf(
         "set\timages\tcorrect\twrong\tnot_found\tno_expectation\tunreadable\tmedian_ms\t"
-        "p95_ms\twrong_names\tcorrect_with_pad_zero\n");
+        "p95_ms\twrong_names\n");
     for (const dm::run::Tally* t : rows) {
       std::string names;
       for (const std::string& n : t->wrongNames) {
         names += (names.empty() ? "" : ",") + n;
       }
-      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\t%d\n", t->set.c_str(), t->images,
+      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\n", t->set.c_str(), t->images,
                   t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
-                  dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95), names.c_str(),
-                  t->padZero);
+                  dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95), names.c_str());
     }
     return;
   }
@@ -437,12 +426,6 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
     std::printf("%-*s  %6d  %7d  %5d  %9d  %8d  %10d  %9.3f  %8.3f\n", w, t->set.c_str(), t->images,
                 t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
                 dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95));
-  }
-  for (const dm::run::Tally& t : tallies) {
-    if (t.padZero > 0) {
-      std::printf("correct in %s with the Pad's trailing zero byte: %d\n", t.set.c_str(),
-                  t.padZero);
-    }
   }
   for (const dm::run::Tally& t : tallies) {
     if (!t.wrongNames.empty()) {
@@ -483,7 +466,7 @@ int main(int argc, char** argv) {
   for (const std::string& d : o.dirs) {
     std::string error;
     const std::size_t before = sets.size();
-    if (!dm::run::ScanDirectory(d, &sets, &error, !o.strict)) {
+    if (!dm::run::ScanDirectory(d, &sets, &error)) {
       Fail(error);
       return kExitUsage;
     }

@@ -46,9 +46,6 @@ struct Item {
   bool hasExpected = false;
   std::vector<std::uint8_t> expected;  // read when the set runs
   std::string note;                    // from the manifest
-  // Also accept the expectation followed by one zero byte: the reader renders the first Pad
-  // codeword as 0x00, which expected files written by other tools leave out.
-  bool padTolerant = false;
 };
 
 struct Set {
@@ -62,8 +59,7 @@ struct ItemResult {
   double ms = 0.0;
   bool timed = false;
   std::vector<std::uint8_t> decoded;
-  bool padZero = false;  // correct only with the Pad's trailing zero byte allowed
-  std::string detail;    // why an image was unreadable
+  std::string detail;  // why an image was unreadable
 };
 
 struct Tally {
@@ -74,7 +70,6 @@ struct Tally {
   int notFound = 0;
   int noExpectation = 0;
   int unreadable = 0;
-  int padZero = 0;  // of the correct ones, those read with the Pad's trailing zero byte
   std::vector<std::string> wrongNames;
   std::vector<double> ms;  // one per decoded-or-attempted image
 
@@ -83,7 +78,6 @@ struct Tally {
     switch (r.outcome) {
       case Outcome::Correct:
         ++correct;
-        padZero += r.padZero;
         break;
       case Outcome::Wrong:
         ++wrong;
@@ -110,7 +104,6 @@ struct Tally {
     notFound += t.notFound;
     noExpectation += t.noExpectation;
     unreadable += t.unreadable;
-    padZero += t.padZero;
     for (const std::string& n : t.wrongNames) {
       wrongNames.push_back(t.set + "/" + n);
     }
@@ -137,30 +130,15 @@ inline double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// Judges one decode against the item's expectation; *padZero tells a match that needed the
-// Pad's trailing zero byte.
-inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint8_t>& bytes,
-                     bool* padZero = nullptr) {
-  if (padZero != nullptr) {
-    *padZero = false;
-  }
+// Judges one decode against the item's expectation, byte for byte.
+inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint8_t>& bytes) {
   if (!item.hasExpected) {
     return Outcome::NoExpectation;
   }
   if (!decoded) {
     return Outcome::NotFound;
   }
-  if (bytes == item.expected) {
-    return Outcome::Correct;
-  }
-  if (item.padTolerant && bytes.size() == item.expected.size() + 1 && bytes.back() == 0 &&
-      std::equal(item.expected.begin(), item.expected.end(), bytes.begin())) {
-    if (padZero != nullptr) {
-      *padZero = true;
-    }
-    return Outcome::Correct;
-  }
-  return Outcome::Wrong;
+  return bytes == item.expected ? Outcome::Correct : Outcome::Wrong;
 }
 
 inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* out) {
@@ -235,10 +213,8 @@ inline void ReadManifest(const std::filesystem::path& dir,
 // one set, named by `root` as given plus the sub-path. The expected file of X.png is the one a
 // manifest.tsv (in the image's directory or any directory above it, up to root) names, else
 // X.txt, else X.bin, else none. Images a manifest lists but that are missing still count (as
-// unreadable). `padTolerant` goes into every item. False with *error when root is not a
-// readable directory.
-inline bool ScanDirectory(const std::string& root, std::vector<Set>* sets, std::string* error,
-                          bool padTolerant = false) {
+// unreadable). False with *error when root is not a readable directory.
+inline bool ScanDirectory(const std::string& root, std::vector<Set>* sets, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
@@ -295,7 +271,6 @@ inline bool ScanDirectory(const std::string& root, std::vector<Set>* sets, std::
       Item item;
       item.name = image.filename().string();
       item.imagePath = image.string();
-      item.padTolerant = padTolerant;
       const auto m = manifest.find(image.string());
       if (m != manifest.end()) {
         item.note = m->second.note;
@@ -351,7 +326,7 @@ inline ItemResult RunItem(Item item, const LoadFn& load, const DecodeFn& decode)
   if (decoded) {
     r.decoded = bytes;
   }
-  r.outcome = Judge(item, decoded, bytes, &r.padZero);
+  r.outcome = Judge(item, decoded, bytes);
   return r;
 }
 
