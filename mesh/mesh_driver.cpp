@@ -1,10 +1,97 @@
-// STAGE STILL TO COME: the mesh stage driver. Until it lands no candidate decodes here.
-#include "mesh/mesh.h"
+#include "mesh/mesh_driver.h"
+
+#include "ecc200/symbol_decoder.h"
+#include "foundation/alloc.h"
+#include "mesh/modulegrid.h"
+#include "mesh/nodes.h"
+#include "mesh/outline.h"
 
 namespace dm {
 
-int DecodeByMesh(MeshStage* /*stage*/) {
+namespace {
+
+constexpr std::int32_t MODULE_MATRIX_VERSION = 2;
+constexpr std::int32_t DATA_MATRIX_SYMBOLOGY = 33;
+
+}  // namespace
+
+void InitMeshContext(MeshContext* context, const uint8* pixels, int width, int height, int stride,
+                     const MeshCandidate* candidate) {
+  *context = MeshContext{};
+  context->mesh = nullptr;
+  context->pixels = pixels;
+  context->width = width;
+  context->height = height;
+  context->stride = stride;
+  const std::int32_t* v = candidate->v;
+  context->block.armA = Segment{v[0], v[1], v[2], v[3]};
+  context->block.armB = Segment{v[4], v[5], v[6], v[7]};
+  context->block.corner = Point{v[8], v[9]};
+  context->block.spare = v[10];
+  context->regionsPerSide = 0;
+}
+
+void ReleaseMesh(MeshContext* context) {
+  if (context->mesh != nullptr) {
+    DestroyMesh(context->mesh);
+    context->mesh = nullptr;
+  }
+}
+
+int FitCandidateMesh(MeshContext* context) {
+  if (!FitOutline(context) || context->mesh == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  const int r = context->regionsPerSide;
+  for (int row = 0; row < r; ++row) {
+    for (int column = 0; column < r; ++column) {
+      FitRegion(context, row, column);
+    }
+  }
+  const int status = ComputeNodes(context);
+  if (status != OK) {
+    return status;
+  }
+  return BuildSizeList(context, VoteRegionSize(context->mesh)) > 0 ? OK : ERR_NOT_FOUND;
+}
+
+int DecodeModuleGrid(MeshStage* stage, const uint8* modules, int side) {
+  const ModuleMatrix matrix{
+      MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY, side, side, modules};
+  return DecodeSymbol(&matrix, &stage->text, &stage->textLength);
+}
+
+int DecodeByMeshWith(MeshStage* stage, const MeshStageSteps* steps) {
+  if (stage == nullptr || stage->candidates == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  for (int k = 0; k < stage->candidateCount; ++k) {
+    MeshContext context;
+    InitMeshContext(&context, stage->pixels, stage->width, stage->height, stage->stride,
+                    &stage->candidates[k]);
+    if (steps->fitCandidateMesh(&context) == OK) {
+      for (int index = 0; index < context.sizeCount && index < SIZE_LIST_CAPACITY; ++index) {
+        uint8* modules = nullptr;
+        int side = 0;
+        if (steps->extractModuleGrid(&context, index, &modules, &side) != OK) {
+          continue;
+        }
+        const int status = steps->decodeModuleGrid(stage, modules, side);
+        DmFree(modules);
+        if (status == OK) {
+          ReleaseMesh(&context);
+          return OK;
+        }
+      }
+    }
+    ReleaseMesh(&context);
+  }
   return ERR_NOT_FOUND;
+}
+
+int DecodeByMesh(MeshStage* stage) {
+  static const MeshStageSteps steps{FitCandidateMesh, ExtractModuleGrid, DecodeModuleGrid};
+  return DecodeByMeshWith(stage, &steps);
 }
 
 }  // namespace dm

@@ -1,12 +1,314 @@
-// STAGE STILL TO COME: the edge-traced sampler. Until it lands no candidate decodes here.
+// The first decoding stage: per candidate, mark the edges of the symbol framed by its L in a
+// private copy of the edge map, fit the far sides to the marks and sample the quadrilateral;
+// when that fails, re-fit the L's arms to the marks and try again.
 #include "tracing/tracing.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/alloc.h"
+#include "foundation/containers.h"
+#include "foundation/geometry.h"
+#include "foundation/linewalk.h"
+#include "tracing/stage.h"
 
 namespace dm {
 
-int DecodeByTracing(const uint8* /*pixels*/, int /*width*/, int /*height*/, int /*stride*/,
-                    const uint8* /*edgeMap*/, const SymbolCandidate* /*candidates*/, int /*count*/,
-                    char** /*text*/, std::uint32_t* /*length*/) {
-  return ERR_NOT_FOUND;
+namespace {
+
+struct Walk {
+  Point* points;
+  uint8* values;
+};
+
+bool AllocateWalk(Walk* walk, int capacity) {
+  walk->points =
+      static_cast<Point*>(DmAllocZeroed(static_cast<std::size_t>(capacity), sizeof(Point)));
+  walk->values = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
+  return walk->points != nullptr && walk->values != nullptr;
+}
+
+void ReleaseWalk(Walk* walk) {
+  DmFree(walk->points);
+  DmFree(walk->values);
+  walk->points = nullptr;
+  walk->values = nullptr;
+}
+
+// The working map and what marking it needs.
+struct Marking {
+  uint8* map;
+  int width;
+  int height;
+  int stride;
+  int capacity;  // points per walk buffer
+  Walk scan;     // the current scan line when it is not an arm walk
+  bool fillFlag;
+};
+
+// Fills from every point of one scan line that was an edge pixel when the line was sampled.
+void MarkScanLine(Marking* m, const Walk& line, int n) {
+  for (int j = 0; j < n; ++j) {
+    if (line.values[j] == EDGE_VALUE) {
+      FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j], MARK_VALUE, 0,
+                        FILL_GAP);
+      m->fillFlag = true;
+    }
+  }
+}
+
+int SampleWalk(const Marking& m, Point from, Point to, const Walk& walk) {
+  const int n = SampleLineWithPoints(m.map, m.width, m.height, m.stride, from.x, from.y, to.x, to.y,
+                                     walk.points, walk.values, 0, m.capacity, 0);
+  return n > 0 ? n : 0;
+}
+
+// Marks along `base` (already sampled, nBase points) and then along the lines parallel to
+// `direction` through every SCAN_SPACING-th point of `across`, each walked up to its crossing
+// with `guess`.
+void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int nAcross,
+               Segment direction, Segment guess) {
+  MarkScanLine(m, base, nBase);
+  for (long long i = 1; SCAN_SPACING * (i + 1) <= nAcross; ++i) {
+    const Point from = across.points[SCAN_SPACING * i];
+    Segment line;
+    ParallelSegment(direction, from, &line);
+    Point to;
+    // Every line of the phase is parallel: when one misses the guess, all do.
+    if (IntersectLines(line, guess, &to) != OK) {
+      return;
+    }
+    const int n = SampleWalk(*m, from, to, m->scan);
+    MarkScanLine(m, m->scan, n);
+  }
+}
+
+}  // namespace
+
+int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
+                      uint8 backgroundValue, int gap) {
+  if (stride < width) {
+    stride = width;
+  }
+  RecordStack stack;
+  if (!RecordStackInit(&stack, static_cast<int>(sizeof(Point)))) {
+    RecordStackRelease(&stack);
+    return ERR_NO_MEMORY;
+  }
+  if (!RecordStackPush(&stack, &seed)) {
+    RecordStackRelease(&stack);
+    return ERR_NO_MEMORY;
+  }
+  int count = 0;
+  Point p;
+  while (RecordStackPop(&stack, &p)) {
+    if (p.x < 0 || p.x >= width || p.y < 0 || p.y >= height) {
+      continue;  // only a seed from outside can be; every pushed pixel lies inside
+    }
+    uint8* row = map + static_cast<std::size_t>(p.y) * stride;
+    if (row[p.x] == fillValue) {
+      continue;
+    }
+    row[p.x] = fillValue;
+    ++count;
+
+    int leftmost = p.x;
+    int rightmost = p.x;
+    int run = 0;
+    for (int x = p.x + 1; x < width; ++x) {
+      if (row[x] == backgroundValue) {
+        if (++run > gap) {
+          break;
+        }
+      } else {
+        row[x] = fillValue;
+        ++count;
+        run = 0;
+        rightmost = x;
+      }
+    }
+    run = 0;
+    for (int x = p.x - 1; x >= 0; --x) {
+      if (row[x] == backgroundValue) {
+        if (++run > gap) {
+          break;
+        }
+      } else {
+        row[x] = fillValue;
+        ++count;
+        run = 0;
+        leftmost = x;
+      }
+    }
+    const int left = leftmost > 0 ? leftmost - 1 : 0;
+    const int right = rightmost < width - 1 ? rightmost + 1 : width - 1;
+
+    // Seeds in the rows within reach below, then above: the rightmost pixel of every run of
+    // unfilled edge pixels under the row's extent.
+    for (int pass = 0; pass < 2; ++pass) {
+      const int dy = pass == 0 ? 1 : -1;
+      for (int k = 1; k <= gap; ++k) {
+        const long long y = p.y + static_cast<long long>(dy) * k;
+        if (y < 0 || y >= height) {
+          break;
+        }
+        const uint8* other = map + static_cast<std::size_t>(y) * stride;
+        for (int x = left; x <= right; ++x) {
+          const bool open = other[x] != fillValue && other[x] != backgroundValue;
+          const bool nextOpen =
+              x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue;
+          if (open && !nextOpen) {
+            const Point s{x, static_cast<int>(y)};
+            if (!RecordStackPush(&stack, &s)) {
+              RecordStackRelease(&stack);
+              return ERR_NO_MEMORY;
+            }
+          }
+        }
+      }
+    }
+  }
+  RecordStackRelease(&stack);
+  return count;
+}
+
+int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag) {
+  if (stride < width) {
+    stride = width;
+  }
+  const int capacity = width + height > 0 ? width + height : 1;
+  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false};
+  const Point p0{candidate->firstArm.x1, candidate->firstArm.y1};
+  const Point p3{candidate->secondArm.x2, candidate->secondArm.y2};
+  const Point p4 = candidate->corner;
+  const Segment towardsCorner{p0.x, p0.y, p4.x, p4.y};
+  const Segment fromCorner{p4.x, p4.y, p3.x, p3.y};
+  Segment rightGuess;
+  Segment topGuess;
+  ParallelSegment(towardsCorner, p3, &rightGuess);
+  ParallelSegment(fromCorner, p0, &topGuess);
+
+  Walk walkA{nullptr, nullptr};
+  Walk walkB{nullptr, nullptr};
+  if (!AllocateWalk(&walkA, capacity) || !AllocateWalk(&walkB, capacity)) {
+    ReleaseWalk(&walkA);
+    ReleaseWalk(&walkB);
+    return ERR_NO_MEMORY;
+  }
+  // Both arms extended to the corner.
+  const int nA = SampleWalk(marking, p0, p4, walkA);
+  const int nB = SampleWalk(marking, p4, p3, walkB);
+  MarkPhase(&marking, walkA, nA, walkB, nB, candidate->firstArm, topGuess);
+  MarkPhase(&marking, walkB, nB, walkA, nA, candidate->secondArm, rightGuess);
+  ReleaseWalk(&walkA);
+  ReleaseWalk(&walkB);
+  *fillFlag = marking.fillFlag;
+  return OK;
+}
+
+int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
+                    const SymbolCandidate* candidates, int count, char** text,
+                    std::uint32_t* length) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  const std::size_t mapBytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
+  auto* workMap = static_cast<uint8*>(DmAlloc(mapBytes));
+  if (workMap == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  // The decode entry guarantees width + height fits in an int.
+  const int capacity = width + height > 0 ? width + height : 1;
+  Walk scan{nullptr, nullptr};
+  if (!AllocateWalk(&scan, capacity)) {
+    ReleaseWalk(&scan);
+    DmFree(workMap);
+    return ERR_NO_MEMORY;
+  }
+
+  int status = ERR_NOT_FOUND;
+  for (int index = 0; index < count; ++index) {
+    const SymbolCandidate& c = candidates[index];
+    const Point p0{c.firstArm.x1, c.firstArm.y1};
+    const Point p3{c.secondArm.x2, c.secondArm.y2};
+    const Point p4 = c.corner;
+
+    std::memcpy(workMap, edgeMap, mapBytes);
+    bool fillFlag = false;
+    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag) !=
+        OK) {
+      ReleaseWalk(&scan);
+      DmFree(workMap);
+      return ERR_NO_MEMORY;
+    }
+
+    // Pass 1: the located arms with the sides fitted to the marks.
+    Segment right[2];
+    Segment top[2];
+    int pairs = 0;
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs);
+    bool decoded = false;
+    for (int j = 0; j < pairs && !decoded; ++j) {
+      status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
+                                 stride, text, length);
+      decoded = status == OK;
+    }
+    if (decoded) {
+      break;
+    }
+    if (!fillFlag) {
+      continue;
+    }
+
+    // The arms re-fitted to the outermost marks along them, both running from the corner.
+    Segment armA{p4.x, p4.y, p0.x, p0.y};
+    Segment armB{p4.x, p4.y, p3.x, p3.y};
+    if (RefineArm(&armA, armB, workMap, width, height, stride) != OK ||
+        RefineArm(&armB, armA, workMap, width, height, stride) != OK) {
+      continue;
+    }
+    SymbolCandidate refined = c;
+    refined.firstArm = Segment{armA.x2, armA.y2, armA.x1, armA.y1};
+    refined.secondArm = armB;
+    // Refined arms that do not meet leave no corner: nothing more to try on this candidate.
+    if (IntersectLines(armA, armB, &refined.corner) != OK) {
+      continue;
+    }
+
+    // Pass 2: refined arms with sides fitted to them, each followed by the located arms.
+    Segment right2[2];
+    Segment top2[2];
+    int pairs2 = 0;
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2,
+                     &pairs2);
+    for (int j = 0; j < pairs2 && !decoded; ++j) {
+      status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
+                                 width, height, stride, text, length);
+      if (status != OK) {
+        status = DecodeFromBorders(c.firstArm, c.secondArm, right2[j], top2[j], pixels, width,
+                                   height, stride, text, length);
+      }
+      decoded = status == OK;
+    }
+    // Pass 3: refined arms with the first pass's sides.
+    for (int j = 0; j < pairs && !decoded; ++j) {
+      status = DecodeFromBorders(refined.firstArm, refined.secondArm, right[j], top[j], pixels,
+                                 width, height, stride, text, length);
+      decoded = status == OK;
+    }
+    if (decoded) {
+      break;
+    }
+  }
+
+  ReleaseWalk(&scan);
+  DmFree(workMap);
+  return status;
 }
 
 }  // namespace dm

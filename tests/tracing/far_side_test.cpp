@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "foundation/alloc.h"
+#include "foundation/containers.h"
+#include "foundation/geometry.h"
+#include "tracing/stage.h"
+
+namespace dm {
+namespace {
+
+struct Map {
+  int width;
+  int height;
+  std::vector<uint8> bytes;
+  Map(int w, int h) : width(w), height(h), bytes(static_cast<std::size_t>(w) * h, 0) {}
+  uint8& at(int x, int y) { return bytes[static_cast<std::size_t>(y) * width + x]; }
+  // Marks the outline of the square [x0, x1] x [y0, y1] at every second pixel, as the fill
+  // leaves the edge map's half-resolution samples.
+  void MarkSquare(int x0, int y0, int x1, int y1) {
+    for (int x = x0; x <= x1; x += 2) {
+      at(x, y0) = MARK_VALUE;
+      at(x, y1) = MARK_VALUE;
+    }
+    for (int y = y0; y <= y1; y += 2) {
+      at(x0, y) = MARK_VALUE;
+      at(x1, y) = MARK_VALUE;
+    }
+  }
+};
+
+struct PointList {
+  RecordArray array;
+  explicit PointList(const std::vector<Point>& points) {
+    EXPECT_TRUE(RecordArrayInit(&array, static_cast<int>(sizeof(Point))));
+    for (const Point& p : points) {
+      RecordArrayAppend(&array, &p);
+    }
+  }
+  ~PointList() { RecordArrayRelease(&array); }
+};
+
+// The y of a non-vertical line at x.
+double YAt(LineEq line, double x) {
+  return -(line.a * x + line.c) / line.b;
+}
+
+TEST(FitBorderLineTest, OutliersInsideOrFarOffAreRemoved) {
+  struct Case {
+    const char* name;
+    Point extra;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"3 pixels towards the corner", {5, 13}, true},
+      {"3 pixels away from the corner", {5, 7}, false},
+      {"15 pixels off", {5, -5}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> points;
+    for (int x = 0; x <= 90; x += 10) {
+      points.push_back({x, 10});
+    }
+    points.push_back(c.extra);
+    PointList list(points);
+    LineEq line;
+    ASSERT_EQ(FitBorderLine(&list.array, &line, Point{0, 50}, 0), OK) << c.name;
+    EXPECT_EQ(list.array.count, c.removed ? 10 : 11) << c.name;
+    if (c.removed) {
+      EXPECT_NEAR(YAt(line, 0), 10.0, 1e-9) << c.name;
+      EXPECT_NEAR(YAt(line, 90), 10.0, 1e-9) << c.name;
+    }
+  }
+}
+
+TEST(FitBorderLineTest, RemovalStopsAtHalfTheList) {
+  // Three points on y = 10 and three far outliers: they go one by one, leaving three (6 / 2).
+  PointList enough({{0, 10}, {40, 10}, {80, 10}, {20, 400}, {60, -300}, {30, 900}});
+  LineEq line;
+  EXPECT_EQ(FitBorderLine(&enough.array, &line, Point{0, 50}, 0), OK);
+  EXPECT_EQ(enough.array.count, 3);
+  EXPECT_NEAR(YAt(line, 50), 10.0, 1e-9);
+  // Two points on the line and four outliers: the removal that would leave two fails.
+  PointList tooMany({{0, 10}, {80, 10}, {20, 400}, {60, -300}, {30, 900}, {50, -700}});
+  EXPECT_EQ(FitBorderLine(&tooMany.array, &line, Point{0, 50}, 0), ERR_TOO_FEW_POINTS);
+  PointList one({{3, 3}});
+  EXPECT_EQ(FitBorderLine(&one.array, &line, Point{0, 50}, 0), ERR_TOO_FEW_POINTS);
+}
+
+TEST(ImageChordTest, EntryToExitInTheLinesDirection) {
+  Segment out;
+  ASSERT_EQ(ImageChord(Segment{10, 10, 20, 10}, &out, 100, 50), OK);
+  EXPECT_EQ(out.x1, 0);
+  EXPECT_EQ(out.y1, 10);
+  EXPECT_EQ(out.x2, 99);
+  EXPECT_EQ(out.y2, 10);
+  ASSERT_EQ(ImageChord(Segment{20, 10, 10, 10}, &out, 100, 50), OK);
+  EXPECT_EQ(out.x1, 99);
+  EXPECT_EQ(out.y1, 10);
+  EXPECT_EQ(out.x2, 0);
+  EXPECT_EQ(out.y2, 10);
+  // Through the top-right image corner and down to the bottom border: the repeated corner
+  // crossing is skipped.
+  ASSERT_EQ(ImageChord(Segment{99, 0, 50, 49}, &out, 100, 50), OK);
+  EXPECT_EQ(out.x1, 99);
+  EXPECT_EQ(out.y1, 0);
+  EXPECT_EQ(out.x2, 50);
+  EXPECT_EQ(out.y2, 49);
+  // A line that misses the image.
+  EXPECT_EQ(ImageChord(Segment{200, 0, 300, 10}, &out, 100, 50), ERR_NOT_FOUND);
+  EXPECT_EQ(ImageChord(Segment{5, 5, 5, 5}, &out, 100, 50), ERR_NOT_FOUND);
+}
+
+TEST(LineToSegmentTest, TwoPointsOnTheLine) {
+  Segment out;
+  ASSERT_EQ(LineToSegment(LineEq{0.5, -1.0, 3.0}, 1000, &out), OK);
+  EXPECT_EQ(out.x1, 0);
+  EXPECT_EQ(out.y1, 3);
+  EXPECT_EQ(out.x2, 1000);
+  EXPECT_EQ(out.y2, 503);
+  ASSERT_EQ(LineToSegment(LineEq{1.0, 0.0, -2.5}, 1000, &out), OK);
+  EXPECT_EQ(out.x1, 3);
+  EXPECT_EQ(out.y1, 0);
+  EXPECT_EQ(out.x2, 3);
+  EXPECT_EQ(out.y2, 1000);
+  // Steep: x is taken at y = 0 and y = span; a span of 0 becomes 100.
+  ASSERT_EQ(LineToSegment(LineEq{2.0, -1.0, -10.0}, 0, &out), OK);
+  EXPECT_EQ(out.x1, 5);
+  EXPECT_EQ(out.y1, 0);
+  EXPECT_EQ(out.x2, 55);
+  EXPECT_EQ(out.y2, 100);
+  EXPECT_EQ(LineToSegment(LineEq{0.5, -1.0, 3.0}, 1000, nullptr), ERR_BAD_ARG);
+}
+
+TEST(ScanToLineTest, FilterKeepsOnlyPointsBeyondTheMeanDistance) {
+  Map map(60, 60);
+  for (int x = 10; x <= 50; x += 2) {
+    map.at(x, 20) = MARK_VALUE;  // every point 10 pixels from the walk line y = 30
+  }
+  const Segment walk{10, 30, 50, 30};
+  const Segment up{0, 10, 0, 0};
+  Segment out;
+  EXPECT_EQ(
+      ScanToLine(map.bytes.data(), 60, 60, 60, MARK_VALUE, true, walk, up, &out, nullptr, nullptr),
+      ERR_NOT_FOUND);
+  // Unfiltered, the same points give the line y = 20; the scans run from the top border down.
+  Segment first;
+  Segment last;
+  ASSERT_EQ(
+      ScanToLine(map.bytes.data(), 60, 60, 60, MARK_VALUE, false, walk, up, &out, &first, &last),
+      OK);
+  EXPECT_EQ(out.y1, 20);
+  EXPECT_EQ(out.y2, 20);
+  EXPECT_EQ(first.x1, 10);
+  EXPECT_EQ(first.y1, 59);
+  EXPECT_EQ(first.y2, 0);
+  EXPECT_EQ(last.x1, 50);
+  // With an inner edge nearer the walk seen through gaps in the outer one, the filter keeps
+  // the outer one.
+  for (int x = 12; x <= 48; x += 4) {
+    map.at(x, 20) = 0;
+    map.at(x, 26) = MARK_VALUE;
+  }
+  ASSERT_EQ(
+      ScanToLine(map.bytes.data(), 60, 60, 60, MARK_VALUE, true, walk, up, &out, nullptr, nullptr),
+      OK);
+  EXPECT_EQ(out.y1, 20);
+  EXPECT_EQ(out.y2, 20);
+}
+
+TEST(ScanToLineTest, WalkLongerThanTheBuffers) {
+  Map map(40, 30);
+  for (int x = 0; x < 40; x += 2) {
+    map.at(x, 4) = MARK_VALUE;
+  }
+  Segment out;
+  Segment first;
+  Segment last;
+  // The walk is cut at width + height points; the part inside the image is what it sees.
+  ASSERT_EQ(ScanToLine(map.bytes.data(), 40, 30, 40, MARK_VALUE, false, Segment{0, 20, 3000, 20},
+                       Segment{0, 10, 0, 0}, &out, &first, &last),
+            OK);
+  EXPECT_EQ(out.y1, 4);
+  EXPECT_EQ(out.y2, 4);
+  // From far outside: no walk point lies in the image within the buffer's reach.
+  EXPECT_EQ(ScanToLine(map.bytes.data(), 40, 30, 40, MARK_VALUE, false,
+                       Segment{-3000, 20, 3000, 20}, Segment{0, 10, 0, 0}, &out, &first, &last),
+            ERR_NOT_FOUND);
+}
+
+// An L along the left and bottom sides of the square [20, 60] x [20, 60].
+SymbolCandidate SquareL() {
+  return SymbolCandidate{{20, 26, 20, 56}, {24, 60, 54, 60}, {20, 60}, 0, 0.0};
+}
+
+// The square's marked outline with gaps in its top and right sides where light clock modules
+// leave them, and the inner edges seen through the gaps.
+Map ClockedSquare() {
+  Map map(100, 90);
+  map.MarkSquare(20, 20, 60, 60);
+  for (int x : {30, 32, 34, 44, 46}) {
+    map.at(x, 20) = 0;
+    map.at(x, 24) = MARK_VALUE;
+  }
+  for (int y : {36, 38, 40}) {
+    map.at(60, y) = 0;
+    map.at(56, y) = MARK_VALUE;
+  }
+  return map;
+}
+
+TEST(FitOppositeSidesTest, MarkedSquareGivesItsTopAndRight) {
+  Map map = ClockedSquare();
+  const SymbolCandidate c = SquareL();
+  Segment right[2];
+  Segment top[2];
+  int count = -1;
+  ASSERT_EQ(FitOppositeSides(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, right, top, 2, &count),
+            OK);
+  ASSERT_EQ(count, 2);
+  for (int j = 0; j < count; ++j) {
+    LineEq t;
+    LineThroughPoints(top[j].x1, top[j].y1, top[j].x2, top[j].y2, &t);
+    EXPECT_EQ(LineYAtX(t, 20), 20) << "pair " << j;
+    EXPECT_EQ(LineYAtX(t, 60), 20) << "pair " << j;
+    EXPECT_EQ(right[j].x1, 60) << "pair " << j;
+    EXPECT_EQ(right[j].x2, 60) << "pair " << j;
+    EXPECT_NE(right[j].y1, right[j].y2) << "pair " << j;
+  }
+  // The full-image traces span the image along the far side.
+  EXPECT_EQ(top[0].x1, 0);
+  EXPECT_EQ(top[0].x2, 99);
+  EXPECT_EQ(right[0].y1, 0);
+  EXPECT_EQ(right[0].y2, 89);
+  EXPECT_EQ(FitOppositeSides(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, right, top, 1, &count),
+            OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(FitOppositeSides(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, right, top, 0, &count),
+            ERR_BAD_ARG);
+}
+
+TEST(FitOppositeSidesTest, EmptyMapFindsNothing) {
+  Map map(100, 90);
+  const SymbolCandidate c = SquareL();
+  Segment out;
+  EXPECT_EQ(TraceFarSide(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, &out), ERR_TOO_FEW_POINTS);
+  EXPECT_EQ(TraceFarSideByScans(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, &out),
+            ERR_NOT_FOUND);
+  Segment right[2];
+  Segment top[2];
+  int count = -1;
+  const long long live = DmAllocStats().live;
+  EXPECT_EQ(FitOppositeSides(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, right, top, 2, &count),
+            OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(DmAllocStats().live, live);
+}
+
+TEST(TraceFarSideTest, InnerEdgesSeenThroughLightClockModulesAreDropped) {
+  Map map = ClockedSquare();
+  const SymbolCandidate c = SquareL();
+  Segment top;
+  ASSERT_EQ(TraceFarSide(map.bytes.data(), 100, 90, 100, MARK_VALUE, &c, &top), OK);
+  EXPECT_EQ(top.y1, 20);
+  EXPECT_EQ(top.y2, 20);
+  // The plain outline without inner edges: every scan point lies equally far from the guessed
+  // line, so the scan method keeps none.
+  Map plain(100, 90);
+  plain.MarkSquare(20, 20, 60, 60);
+  EXPECT_EQ(TraceFarSideByScans(plain.bytes.data(), 100, 90, 100, MARK_VALUE, &c, &top),
+            ERR_NOT_FOUND);
+}
+
+TEST(TraceFarSideTest, ArmsSharingAnAxisWithAFarCorner) {
+  // Both arms nearly horizontal and the corner at the end of the int range: each scan puts the
+  // step it follows back, so only the bound on the steps ends the trace.
+  Map map(100, 90);
+  map.MarkSquare(20, 20, 60, 60);
+  const SymbolCandidate flat{{30, 40, 50, 40}, {50, 41, 90, 45}, {2147483647, 41}, 0, 0.0};
+  Segment out;
+  const int status = TraceFarSide(map.bytes.data(), 100, 90, 100, MARK_VALUE, &flat, &out);
+  EXPECT_TRUE(status == OK || status == ERR_TOO_FEW_POINTS) << status;
+}
+
+TEST(ScanSpanTest, FromTheBorderOnTheOuterEndsSide) {
+  Segment out;
+  EXPECT_EQ(ScanSpan(100, 90, Point{20, 22}, Point{20, 60}, Point{33, 7}, &out), 90);
+  EXPECT_EQ(out.x1, 33);
+  EXPECT_EQ(out.y1, 0);
+  EXPECT_EQ(out.x2, 33);
+  EXPECT_EQ(out.y2, 89);
+  EXPECT_EQ(ScanSpan(100, 90, Point{20, 60}, Point{20, 22}, Point{33, 7}, &out), 90);
+  EXPECT_EQ(out.y1, 89);
+  EXPECT_EQ(out.y2, 0);
+  // A horizontal arm; the row is held inside the image.
+  EXPECT_EQ(ScanSpan(100, 90, Point{80, 10}, Point{30, 12}, Point{5, 140}, &out), 100);
+  EXPECT_EQ(out.x1, 99);
+  EXPECT_EQ(out.y1, 89);
+  EXPECT_EQ(out.x2, 0);
+  EXPECT_EQ(out.y2, 89);
+}
+
+TEST(RefineArmTest, FitsTheOutermostMarksAlongTheArm) {
+  Map map(100, 90);
+  const Segment original{20, 60, 20, 22};
+  const Segment other{20, 60, 58, 60};
+  Segment arm = original;
+  EXPECT_EQ(RefineArm(&arm, other, map.bytes.data(), 100, 90, 100), ERR_NOT_FOUND);
+  EXPECT_EQ(arm.x1, original.x1);
+  EXPECT_EQ(arm.y1, original.y1);
+  EXPECT_EQ(arm.x2, original.x2);
+  EXPECT_EQ(arm.y2, original.y2);
+
+  // The symbol's left side lies two pixels left of the located arm.
+  map.MarkSquare(18, 20, 60, 60);
+  arm = original;
+  ASSERT_EQ(RefineArm(&arm, other, map.bytes.data(), 100, 90, 100), OK);
+  EXPECT_EQ(arm.x1, 18);
+  EXPECT_EQ(arm.x2, 18);
+  // It still runs from the corner's side outwards, and ends at the outermost mark's scan line.
+  EXPECT_GT(arm.y1, arm.y2);
+  EXPECT_EQ(arm.y2, 20);
+}
+
+}  // namespace
+}  // namespace dm

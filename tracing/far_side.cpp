@@ -1,0 +1,402 @@
+// Far-side tracing in the marked working map, and re-fitting of the L's arms to its marks.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/alloc.h"
+#include "foundation/containers.h"
+#include "foundation/geometry.h"
+#include "foundation/linewalk.h"
+#include "tracing/stage.h"
+
+namespace dm {
+
+namespace {
+
+std::int64_t Abs64(std::int64_t v) {
+  return v < 0 ? -v : v;
+}
+
+bool InImage(Point p, int width, int height) {
+  return p.x >= 0 && p.x < width && p.y >= 0 && p.y < height;
+}
+
+// The candidate's named points: P0 outer and P1 inner end of the first arm, P2 inner and P3
+// outer end of the second arm, P4 the corner.
+struct LPoints {
+  Point p0, p1, p2, p3, p4;
+};
+
+LPoints PointsOf(const SymbolCandidate* c) {
+  return LPoints{{c->firstArm.x1, c->firstArm.y1},
+                 {c->firstArm.x2, c->firstArm.y2},
+                 {c->secondArm.x1, c->secondArm.y1},
+                 {c->secondArm.x2, c->secondArm.y2},
+                 c->corner};
+}
+
+// The same L with the arms' roles exchanged, each still ordered outer-to-inner, inner-to-outer.
+SymbolCandidate Swapped(const SymbolCandidate* c) {
+  SymbolCandidate s = *c;
+  s.firstArm = Segment{c->secondArm.x2, c->secondArm.y2, c->secondArm.x1, c->secondArm.y1};
+  s.secondArm = Segment{c->firstArm.x2, c->firstArm.y2, c->firstArm.x1, c->firstArm.y1};
+  return s;
+}
+
+double Residual(LineEq line, Point p) {
+  return line.a * p.x + line.b * p.y + line.c;
+}
+
+// Buffers for one walk of up to width + height points.
+struct WalkBuffers {
+  Point* points;
+  uint8* values;
+  int capacity;
+};
+
+bool AllocateWalk(WalkBuffers* w, int width, int height, bool withValues) {
+  const std::int64_t capacity = static_cast<std::int64_t>(width) + height;
+  w->capacity = capacity > 0 && capacity <= INT_MAX ? static_cast<int>(capacity) : 1;
+  w->points =
+      static_cast<Point*>(DmAllocZeroed(static_cast<std::size_t>(w->capacity), sizeof(Point)));
+  w->values =
+      withValues ? static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(w->capacity))) : nullptr;
+  return w->points != nullptr && (!withValues || w->values != nullptr);
+}
+
+void ReleaseWalk(WalkBuffers* w) {
+  DmFree(w->points);
+  DmFree(w->values);
+  w->points = nullptr;
+  w->values = nullptr;
+}
+
+}  // namespace
+
+int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
+  const std::int64_t dx = Abs64(static_cast<std::int64_t>(to.x) - from.x);
+  const std::int64_t dy = Abs64(static_cast<std::int64_t>(to.y) - from.y);
+  if (dx < dy) {
+    const int x = through.x;
+    *out = from.y <= to.y ? Segment{x, 0, x, height - 1} : Segment{x, height - 1, x, 0};
+    return height;
+  }
+  int y = through.y;
+  y = y < 0 ? 0 : (y > height - 1 ? height - 1 : y);
+  *out = from.x <= to.x ? Segment{0, y, width - 1, y} : Segment{width - 1, y, 0, y};
+  return width;
+}
+
+int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY) {
+  int n = list->count;
+  if (n < 2) {
+    return ERR_TOO_FEW_POINTS;
+  }
+  auto* points = static_cast<Point*>(list->data);
+  FitLine(points, n, xOnY, line);
+  const int total = n;
+  for (int round = 0; round < total; ++round) {
+    int worst = 0;
+    double worstResidual = -1.0;
+    for (int i = 0; i < n; ++i) {
+      const double r = Residual(*line, points[i]);
+      const double magnitude = r < 0 ? -r : r;
+      if (magnitude > worstResidual) {
+        worstResidual = magnitude;
+        worst = i;
+      }
+    }
+    const double r = Residual(*line, points[worst]);
+    const double d2 = r * r / (line->a * line->a + line->b * line->b);
+    const double side = r * Residual(*line, corner);
+    // Inside the symbol by more than 2 pixels, or more than 10 pixels off on either side.
+    if (!((side > 0.0 && d2 > 4.0) || d2 > 100.0)) {
+      break;
+    }
+    points[worst] = points[n - 1];
+    --n;
+    list->count = n;
+    if (n < 2 || n < total / 2) {
+      return ERR_TOO_FEW_POINTS;
+    }
+    FitLine(points, n, xOnY, line);
+  }
+  return OK;
+}
+
+int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
+                 const SymbolCandidate* candidate, Segment* out) {
+  RecordArray list;
+  if (!RecordArrayInit(&list, static_cast<int>(sizeof(Point)))) {
+    RecordArrayRelease(&list);
+    return ERR_NO_MEMORY;
+  }
+  if (width < 1 || height < 1) {
+    RecordArrayRelease(&list);
+    return ERR_TOO_FEW_POINTS;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  const LPoints p = PointsOf(candidate);
+  const bool firstVertical = Abs64(static_cast<std::int64_t>(p.p4.x) - p.p0.x) <
+                             Abs64(static_cast<std::int64_t>(p.p4.y) - p.p0.y);
+  const std::int64_t bx = Abs64(static_cast<std::int64_t>(p.p3.x) - p.p4.x);
+  const std::int64_t by = Abs64(static_cast<std::int64_t>(p.p3.y) - p.p4.y);
+  const int xOnY = bx < by ? 1 : 0;
+  // Each step moves along the second arm's major axis, and a scan resets only the other
+  // coordinate, so an L leaves the image within width + height steps. Arms that share a major
+  // axis (no L, but a re-fitted pair can come out so) would let a scan undo every step: the
+  // bound keeps such a trace, and its point list, from running on to a far corner.
+  std::int64_t steps = (xOnY ? by : bx) + 1;
+  const std::int64_t bound = static_cast<std::int64_t>(width) + height;
+  if (steps > bound) {
+    steps = bound;
+  }
+  const int dirB = (xOnY ? p.p4.y <= p.p3.y : p.p4.x <= p.p3.x) ? 1 : -1;
+  const Segment second{p.p4.x, p.p4.y, p.p3.x, p.p3.y};
+
+  Point current = p.p0;
+  for (std::int64_t step = 0; step < steps; ++step) {
+    Segment span;
+    const int length = ScanSpan(width, height, p.p0, p.p4, current, &span);
+    // The span runs along one image row or column from border to border.
+    const int sx = span.x2 > span.x1 ? 1 : (span.x2 < span.x1 ? -1 : 0);
+    const int sy = span.y2 > span.y1 ? 1 : (span.y2 < span.y1 ? -1 : 0);
+    const bool spanInside = firstVertical ? (span.x1 >= 0 && span.x1 < width) : true;
+    if (spanInside) {
+      for (int i = 0; i < length; ++i) {
+        const int x = span.x1 + sx * i;
+        const int y = span.y1 + sy * i;
+        if (map[static_cast<std::size_t>(y) * stride + x] == mark) {
+          if (firstVertical) {
+            current.y = y;
+          } else {
+            current.x = x;
+          }
+          RecordArrayAppend(&list, &current);
+          break;
+        }
+      }
+    }
+    Segment parallel;
+    ParallelSegment(second, current, &parallel);
+    LineEq line;
+    LineThroughPoints(parallel.x1, parallel.y1, parallel.x2, parallel.y2, &line);
+    if (xOnY) {
+      current.y += dirB;
+      current.x = LineXAtY(line, current.y);
+    } else {
+      current.x += dirB;
+      current.y = LineYAtX(line, current.x);
+    }
+    if (!InImage(current, width, height)) {
+      break;
+    }
+  }
+
+  LineEq line;
+  const int status = FitBorderLine(&list, &line, p.p4, xOnY);
+  RecordArrayRelease(&list);
+  if (status != OK) {
+    return status;
+  }
+  if (xOnY) {
+    *out = Segment{LineXAtY(line, 0), 0, LineXAtY(line, height - 1), height - 1};
+  } else {
+    *out = Segment{0, LineYAtX(line, 0), width - 1, LineYAtX(line, width - 1)};
+  }
+  return OK;
+}
+
+int ImageChord(Segment line, Segment* out, int width, int height) {
+  const int w1 = width - 1;
+  const int h1 = height - 1;
+  const Segment borders[4] = {{0, 0, w1, 0}, {w1, 0, w1, h1}, {w1, h1, 0, h1}, {0, h1, 0, 0}};
+  Point kept[4];
+  int count = 0;
+  for (const Segment& border : borders) {
+    Point x;
+    if (IntersectLines(line, border, &x) == OK && InImage(x, width, height)) {
+      kept[count++] = x;
+    }
+  }
+  if (count < 2) {
+    return ERR_NOT_FOUND;
+  }
+  const Point p = kept[0];
+  Point q = kept[1];
+  if (count > 2 && q.x == p.x && q.y == p.y) {
+    q = kept[2];  // the line passes through an image corner
+  }
+  const std::int64_t dx = static_cast<std::int64_t>(line.x2) - line.x1;
+  const std::int64_t dy = static_cast<std::int64_t>(line.y2) - line.y1;
+  const std::int64_t along =
+      dx * (static_cast<std::int64_t>(q.x) - p.x) + dy * (static_cast<std::int64_t>(q.y) - p.y);
+  *out = along < 0 ? Segment{q.x, q.y, p.x, p.y} : Segment{p.x, p.y, q.x, q.y};
+  return OK;
+}
+
+int LineToSegment(LineEq line, int span, Segment* out) {
+  if (out == nullptr) {
+    return ERR_BAD_ARG;
+  }
+  if (span <= 0) {
+    span = 100;
+  }
+  if (line.b == 0.0) {
+    const int x = RoundHalfAway(-line.c);
+    *out = Segment{x, 0, x, span};
+  } else if (line.a >= 1.0 || line.a <= -1.0) {
+    *out = Segment{LineXAtY(line, 0), 0, LineXAtY(line, span), span};
+  } else {
+    *out = Segment{0, LineYAtX(line, 0), span, LineYAtX(line, span)};
+  }
+  return OK;
+}
+
+int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
+               Segment walk, Segment direction, Segment* out, Segment* firstScan,
+               Segment* lastScan) {
+  WalkBuffers walkPoints{nullptr, nullptr, 0};
+  WalkBuffers scan{nullptr, nullptr, 0};
+  RecordArray found{nullptr, 0, 0, 0};
+  const bool ready = AllocateWalk(&walkPoints, width, height, false) &&
+                     AllocateWalk(&scan, width, height, true) &&
+                     RecordArrayInit(&found, static_cast<int>(sizeof(Point)));
+  if (!ready) {
+    ReleaseWalk(&walkPoints);
+    ReleaseWalk(&scan);
+    RecordArrayRelease(&found);
+    return ERR_NO_MEMORY;
+  }
+  const int n =
+      WalkLine(walk.x1, walk.y1, walk.x2, walk.y2, walkPoints.points, 0, walkPoints.capacity);
+  for (int i = 0; i < n; ++i) {
+    const Point w = walkPoints.points[i];
+    Segment parallel;
+    ParallelSegment(direction, w, &parallel);
+    Segment chord;
+    if (ImageChord(parallel, &chord, width, height) != OK) {
+      continue;
+    }
+    // From where the line leaves the image back towards the walk.
+    const int m = SampleLineWithPoints(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
+                                       scan.points, scan.values, 0, scan.capacity, 0);
+    for (int j = 0; j < m; ++j) {
+      if (scan.values[j] == mark) {
+        if (found.count == 0 && firstScan != nullptr) {
+          *firstScan = chord;
+        }
+        RecordArrayAppend(&found, &scan.points[j]);
+        if (lastScan != nullptr) {
+          *lastScan = chord;
+        }
+        break;
+      }
+    }
+  }
+  ReleaseWalk(&walkPoints);
+  ReleaseWalk(&scan);
+
+  auto* points = static_cast<Point*>(found.data);
+  int kept = found.count;
+  if (filter && kept > 0) {
+    // Keep the points farther from the walk than the mean: the outer edge, not inner edges.
+    const bool degenerate = walk.x1 == walk.x2 && walk.y1 == walk.y2;
+    double sum = 0.0;
+    for (int j = 0; j < found.count; ++j) {
+      sum += degenerate ? 0.0 : PointLineDistanceSquared(walk, points[j]);
+    }
+    const double mean = sum / found.count;
+    kept = 0;
+    for (int j = 0; j < found.count; ++j) {
+      const double d = degenerate ? 0.0 : PointLineDistanceSquared(walk, points[j]);
+      if (d > mean) {
+        points[kept++] = points[j];
+      }
+    }
+  }
+  LineEq line;
+  const int status = kept > 0 ? FitLineBest(points, kept, &line) : ERR_NOT_FOUND;
+  RecordArrayRelease(&found);
+  if (status != OK) {
+    return ERR_NOT_FOUND;
+  }
+  LineToSegment(line, 1000, out);
+  return OK;
+}
+
+int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
+                        const SymbolCandidate* candidate, Segment* out) {
+  const LPoints p = PointsOf(candidate);
+  Segment walk;
+  ParallelSegment(Segment{p.p4.x, p.p4.y, p.p3.x, p.p3.y}, p.p0, &walk);
+  const Segment direction{p.p1.x, p.p1.y, p.p0.x, p.p0.y};
+  return ScanToLine(map, width, height, stride, mark, true, walk, direction, out, nullptr, nullptr);
+}
+
+int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
+                     const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
+                     int* count) {
+  if (capacity <= 0) {
+    return ERR_BAD_ARG;
+  }
+  *count = 0;
+  const SymbolCandidate swapped = Swapped(candidate);
+  Segment t;
+  Segment r;
+  if (TraceFarSide(map, width, height, stride, mark, candidate, &t) == OK &&
+      TraceFarSide(map, width, height, stride, mark, &swapped, &r) == OK) {
+    right[*count] = r;
+    top[*count] = t;
+    ++*count;
+  }
+  if (*count == capacity) {
+    return OK;
+  }
+  if (TraceFarSideByScans(map, width, height, stride, mark, candidate, &t) == OK &&
+      TraceFarSideByScans(map, width, height, stride, mark, &swapped, &r) == OK) {
+    right[*count] = r;
+    top[*count] = t;
+    ++*count;
+  }
+  return OK;
+}
+
+int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride) {
+  Segment chord;
+  if (ImageChord(*arm, &chord, width, height) != OK) {
+    chord = *arm;
+  }
+  const Segment walk{arm->x1, arm->y1, chord.x2, chord.y2};
+  const Segment direction{other.x2, other.y2, other.x1, other.y1};
+  Segment r;
+  Segment firstScan;
+  Segment lastScan;
+  if (ScanToLine(map, width, height, stride, MARK_VALUE, false, walk, direction, &r, &firstScan,
+                 &lastScan) != OK) {
+    return ERR_NOT_FOUND;
+  }
+  const std::int64_t dot =
+      (static_cast<std::int64_t>(r.x2) - r.x1) * (static_cast<std::int64_t>(arm->x2) - arm->x1) +
+      (static_cast<std::int64_t>(r.y2) - r.y1) * (static_cast<std::int64_t>(arm->y2) - arm->y1);
+  if (dot < 0) {
+    r = Segment{r.x2, r.y2, r.x1, r.y1};
+  }
+  Point x{-1, -1};
+  if (IntersectLines(lastScan, r, &x) != OK) {
+    x = Point{-1, -1};
+  }
+  if (!InImage(x, width, height)) {
+    Segment through;
+    ParallelSegment(other, Point{arm->x2, arm->y2}, &through);
+    if (IntersectLines(through, r, &x) != OK || !InImage(x, width, height)) {
+      return ERR_NOT_FOUND;
+    }
+  }
+  *arm = Segment{r.x1, r.y1, x.x, x.y};
+  return OK;
+}
+
+}  // namespace dm

@@ -1,0 +1,264 @@
+// From four border lines to a decoded symbol: corners, module counts along the clock edges,
+// perspective sampling of the module grid and the dark/light decision per module.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "ecc200/symbol_decoder.h"
+#include "foundation/alloc.h"
+#include "foundation/geometry.h"
+#include "foundation/linewalk.h"
+#include "foundation/perspective.h"
+#include "tracing/stage.h"
+#include "tracing/tracing.h"
+
+namespace dm {
+
+namespace {
+
+constexpr std::int32_t MODULE_MATRIX_VERSION = 2;
+constexpr std::int32_t DATA_MATRIX_SYMBOLOGY = 33;
+
+// One pixel step that cannot leave the int range.
+int StepBy(int v, int step) {
+  const std::int64_t r = static_cast<std::int64_t>(v) + step;
+  if (r > INT_MAX) {
+    return INT_MAX;
+  }
+  if (r < INT_MIN) {
+    return INT_MIN;
+  }
+  return static_cast<int>(r);
+}
+
+std::int64_t Abs64(std::int64_t v) {
+  return v < 0 ? -v : v;
+}
+
+// Moves both ends of the diagonal a-b one pixel towards each other.
+void InsetDiagonal(Point* a, Point* b) {
+  const std::int64_t dx = static_cast<std::int64_t>(b->x) - a->x;
+  const std::int64_t dy = static_cast<std::int64_t>(b->y) - a->y;
+  const int sx = dx > 0 ? 1 : -1;
+  const int sy = dy > 0 ? 1 : -1;
+  const bool moveX = Abs64(dx) >= 2 * Abs64(dy) || Abs64(dy) < 2 * Abs64(dx);
+  const bool moveY = Abs64(dx) < 2 * Abs64(dy);
+  // Mostly horizontal moves x only, mostly vertical y only, anything between both.
+  if (moveX) {
+    a->x = StepBy(a->x, sx);
+    b->x = StepBy(b->x, -sx);
+  }
+  if (moveY) {
+    a->y = StepBy(a->y, sy);
+    b->y = StepBy(b->y, -sy);
+  }
+}
+
+bool IsZeroLength(Segment s) {
+  return s.x1 == s.x2 && s.y1 == s.y2;
+}
+
+}  // namespace
+
+double SegmentCosineSquared(Segment a, Segment b) {
+  return CosineSquared(a.x2 - a.x1, a.y2 - a.y1, b.x2 - b.x1, b.y2 - b.y1);
+}
+
+void InsetCorners(const Point corners[4], Point inset[4]) {
+  for (int i = 0; i < 4; ++i) {
+    inset[i] = corners[i];
+  }
+  InsetDiagonal(&inset[1], &inset[3]);
+  InsetDiagonal(&inset[0], &inset[2]);
+}
+
+int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
+                          const Point corners[4], const Point latticeCorners[4], int columns,
+                          int rows) {
+  PerspectiveCoeffs h;
+  const int status = SolvePerspective(corners, latticeCorners, &h);
+  if (status != OK) {
+    return status;
+  }
+  // Image coordinates in 1/256 pixel.
+  for (int i = 0; i < 6; ++i) {
+    h.h[i] *= 256.0;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  std::size_t next = 0;
+  double rowX = h.h[2];
+  double rowY = h.h[5];
+  double rowD = 1.0;
+  for (int v = 0; v < rows; ++v) {
+    double x = rowX;
+    double y = rowY;
+    double d = rowD;
+    for (int u = 0; u < columns; ++u) {
+      if ((v & 1) != 0 && (u & 1) != 0) {
+        const int xf = RoundAddHalf(x / d);
+        const int yf = RoundAddHalf(y / d);
+        const int xi = xf >> 8;
+        const int yi = yf >> 8;
+        const int fx = xf & 255;
+        const int fy = yf & 255;
+        uint8 sample = 255;
+        if (xi >= 0 && yi >= 0 && xi < width - 1 && yi < height - 1) {
+          const uint8* p = pixels + static_cast<std::size_t>(yi) * stride + xi;
+          const int p00 = p[0];
+          const int p01 = p[1];
+          const int p10 = p[stride];
+          const int p11 = p[stride + 1];
+          const int top = p00 * (256 - fx) + p01 * fx;
+          const int bottom = p10 * (256 - fx) + p11 * fx;
+          sample = static_cast<uint8>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+        }
+        samples[next++] = sample;
+      }
+      x += h.h[0];
+      y += h.h[3];
+      d += h.h[6];
+    }
+    rowX += h.h[1];
+    rowY += h.h[4];
+    rowD += h.h[7];
+  }
+  return OK;
+}
+
+void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules) {
+  const int w = columns + 2;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      const uint8* s = samples + static_cast<std::size_t>(r) * w + c;
+      const int offsets[9] = {-w - 1, -w, -w + 1, -1, 0, 1, w - 1, w, w + 1};
+      int lo = 255;
+      int hi = 0;
+      for (int o : offsets) {
+        const int v = s[o];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      const int mid = (lo + hi) / 2;
+      const int centre = s[0];
+      uint8 module = centre > mid ? 0 : 1;
+      const int n = centre - s[-w];
+      const int so = centre - s[w];
+      const int we = centre - s[-1];
+      const int e = centre - s[1];
+      if ((n > 8 && so > 8 && we < -8 && e < -8) || (we > 8 && e > 8 && n < -8 && so < -8)) {
+        // A saddle: lighter than one opposite pair, darker than the other.
+        module = n + so + we + e <= 0 ? 1 : 0;
+      } else {
+        if ((n < -8 && so < -8) || (we < -8 && e < -8)) {
+          module = 1;
+        }
+        if ((n > 8 && so > 8) || (we > 8 && e > 8)) {
+          module = 0;
+        }
+      }
+      modules[static_cast<std::size_t>(r - 1) * columns + (c - 1)] = module;
+    }
+  }
+}
+
+int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
+                        const Point corners[4], char** text, std::uint32_t* length) {
+  // Width + height fits in an int for every image the decode entry accepts.
+  const int capacity = width + height;
+  auto* profile =
+      static_cast<uint8*>(DmAlloc(capacity > 0 ? static_cast<std::size_t>(capacity) : 1));
+  if (profile == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  Point inset[4];
+  InsetCorners(corners, inset);
+  // Right clock edge, then top clock edge, both ending at the top-right corner.
+  int n = SampleLine(pixels, width, height, stride, inset[2].x, inset[2].y, inset[3].x, inset[3].y,
+                     profile, 0, capacity, 0);
+  double countA = CountModulesAlongSide(profile, n);
+  n = SampleLine(pixels, width, height, stride, inset[0].x, inset[0].y, inset[3].x, inset[3].y,
+                 profile, 0, capacity, 0);
+  double countB = CountModulesAlongSide(profile, n);
+  DmFree(profile);
+
+  if (countA < 0.0 && countB < 0.0) {
+    return ERR_NOT_FOUND;
+  }
+  const double difference = countA - countB;
+  if (difference <= 2.0 && difference >= -2.0) {
+    symbolSeen = 1;
+  }
+  if (countA < 0.0) {
+    countA = countB;
+  }
+  if (countB < 0.0) {
+    countB = countA;
+  }
+  int sizes[3];
+  const int k = ChooseSymbolSizes(countA, countB, sizes);
+  if (k < 0) {
+    symbolSeen = 0;
+    return ERR_NOT_FOUND;
+  }
+
+  int status = ERR_NOT_FOUND;
+  for (int i = 0; i < k; ++i) {
+    const int s = sizes[i];
+    const std::size_t side = static_cast<std::size_t>(s);
+    auto* modules = static_cast<uint8*>(DmAlloc(side * side));
+    if (modules == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+    auto* samples = static_cast<uint8*>(DmAlloc((side + 2) * (side + 2)));
+    if (samples == nullptr) {
+      DmFree(modules);
+      return ERR_NO_MEMORY;
+    }
+    const Point lattice[4] = {{2, 2}, {2, 2 * s + 2}, {2 * s + 2, 2 * s + 2}, {2 * s + 2, 2}};
+    status = SampleGridPerspective(pixels, width, height, stride, samples, corners, lattice,
+                                   2 * s + 5, 2 * s + 5);
+    // A grid that could not be sampled is never classified: this size is passed over.
+    if (status == OK) {
+      ClassifyModules(samples, s, s, modules);
+      const ModuleMatrix matrix{
+          MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY, s, s, modules};
+      status = DecodeSymbol(&matrix, text, length);
+    }
+    DmFree(samples);
+    DmFree(modules);
+    if (status == OK) {
+      return OK;
+    }
+  }
+  return status;
+}
+
+int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
+                      int width, int height, int stride, char** text, std::uint32_t* length) {
+  // A border without direction crosses nothing: no corner could be formed from it.
+  if (IsZeroLength(left) || IsZeroLength(bottom) || IsZeroLength(right) || IsZeroLength(top)) {
+    return ERR_NOT_FOUND;
+  }
+  if (2.0 * SegmentCosineSquared(left, right) < 1.0) {
+    return ERR_NOT_FOUND;
+  }
+  if (2.0 * SegmentCosineSquared(bottom, top) < 1.0) {
+    return ERR_NOT_FOUND;
+  }
+  if (2.0 * SegmentCosineSquared(right, top) > 1.0) {
+    return ERR_NOT_FOUND;
+  }
+  Point corners[4];
+  // Two lines that do not meet leave that corner undefined: the attempt ends here.
+  if (IntersectLines(left, top, &corners[0]) != OK ||
+      IntersectLines(left, bottom, &corners[1]) != OK ||
+      IntersectLines(bottom, right, &corners[2]) != OK ||
+      IntersectLines(right, top, &corners[3]) != OK) {
+    return ERR_NOT_FOUND;
+  }
+  return DecodeQuadrilateral(pixels, width, height, stride, corners, text, length);
+}
+
+}  // namespace dm

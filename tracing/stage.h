@@ -1,0 +1,86 @@
+// The edge-traced sampler's own operations: module counting along the clock edges, the size
+// choice, grid sampling and hand-off to the symbol decoder, far-side tracing, arm refinement and
+// the gap-bridging edge fill. Only the stage and its tests use these.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/common.h"
+#include "foundation/containers.h"
+#include "foundation/geometry.h"
+#include "locator/locator.h"
+
+namespace dm {
+
+// Value written into the working map for the edge pixels of the candidate's symbol.
+constexpr uint8 MARK_VALUE = 95;
+// Value of an edge pixel in the locator's edge map.
+constexpr uint8 EDGE_VALUE = 255;
+// Fills bridge up to this many background pixels along a row and this many rows.
+constexpr int FILL_GAP = 6;
+// Marking scan lines start at every SCAN_SPACING-th point of the other arm's walk.
+constexpr int SCAN_SPACING = 6;
+// A traced side has too few points left to fit a line through.
+constexpr int ERR_TOO_FEW_POINTS = -7;
+
+constexpr int SQUARE_SIZE_COUNT = 24;
+extern const int SQUARE_SIZES[SQUARE_SIZE_COUNT];
+
+// ---- Module count and size choice
+
+// The number of modules along a grey profile of a clock edge as a whole number, or -1.0 when no
+// count can be formed, -4.0 when scratch memory is short, -5.0 for an empty profile.
+double CountModulesAlongSide(const uint8* values, int count);
+// Writes 1 to 3 square sizes in the order to try them; -1 when the counts describe no square.
+int ChooseSymbolSizes(double countA, double countB, int sizes[3]);
+int SumValues(const int* values, int n);
+// Moves the values within lo..hi to the front, in order; returns how many there are.
+int KeepInRange(int* values, int n, int lo, int hi);
+
+// ---- Grid sampling and hand-off
+
+// Border lines in the order left (first arm), bottom (second arm), right, top.
+int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
+                      int width, int height, int stride, char** text, std::uint32_t* length);
+// Corners top-left, bottom-left (the L's vertex), bottom-right, top-right.
+int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
+                        const Point corners[4], char** text, std::uint32_t* length);
+void InsetCorners(const Point corners[4], Point inset[4]);
+int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
+                          const Point corners[4], const Point latticeCorners[4], int columns,
+                          int rows);
+// samples holds (columns + 2) x (rows + 2) values; writes columns x rows module bytes.
+void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules);
+double SegmentCosineSquared(Segment a, Segment b);
+
+// ---- Far-side tracing and arm refinement
+
+int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
+                     const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
+                     int* count);
+int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
+                 const SymbolCandidate* candidate, Segment* out);
+int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out);
+// list is a RecordArray of Point; outliers are removed from it.
+int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);
+int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
+                        const SymbolCandidate* candidate, Segment* out);
+// firstScan and lastScan may be null.
+int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
+               Segment walk, Segment direction, Segment* out, Segment* firstScan,
+               Segment* lastScan);
+int ImageChord(Segment line, Segment* out, int width, int height);
+int LineToSegment(LineEq line, int span, Segment* out);
+int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride);
+
+// ---- Marking
+
+// Marks, in the working map, the edge components met by the scan lines of the candidate's L
+// (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
+// points and values. fillFlag tells whether any fill was started. 0 or ERR_NO_MEMORY.
+int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag);
+int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
+                      uint8 backgroundValue, int gap);
+
+}  // namespace dm
