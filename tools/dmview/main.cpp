@@ -88,6 +88,27 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
   return true;
 }
 
+// Loads the INPUT of a picture view (files: INPUT, OUTPUT.png) and settles the scale (0: about
+// 640 pixels across); kExitOk, or the exit status after a one-line message.
+int PrepareView(const char* view, const std::vector<std::string>& files, Input* input, int* scale) {
+  if (files.size() != 2) {
+    return Usage(std::string("the ") + view + " view wants one INPUT and one OUTPUT.png");
+  }
+  std::string error;
+  if (!LoadInput(files[0], input, &error)) {
+    return Failure(files[0], error);
+  }
+  const int w = input->image.width;
+  const int h = input->image.height;
+  if (*scale == 0) {
+    *scale = dm::view::AutoScale(w, h);
+  }
+  if (static_cast<long long>(w) * h * *scale * *scale > kMaxCanvasPixels) {
+    return Failure(files[0], "image too large to draw at scale " + std::to_string(*scale));
+  }
+  return kExitOk;
+}
+
 int RunLocatorView(const std::vector<std::string>& args) {
   dm::view::LocatorViewOptions options;
   int scale = 0;
@@ -135,22 +156,13 @@ int RunLocatorView(const std::vector<std::string>& args) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) {
-    return Usage("the locator view wants one INPUT and one OUTPUT.png");
-  }
   Input input;
-  std::string error;
-  if (!LoadInput(files[0], &input, &error)) {
-    return Failure(files[0], error);
+  if (const int status = PrepareView("locator", files, &input, &scale); status != kExitOk) {
+    return status;
   }
+  std::string error;
   const int w = input.image.width;
   const int h = input.image.height;
-  if (scale == 0) {
-    scale = dm::view::AutoScale(w, h);
-  }
-  if (static_cast<long long>(w) * h * scale * scale > kMaxCanvasPixels) {
-    return Failure(files[0], "image too large to draw at scale " + std::to_string(scale));
-  }
   const dm::view::LocatorFindings findings =
       dm::view::FindWithLocator(input.image.pixels.data(), w, h);
   Canvas canvas(input.image.pixels.data(), w, h, w, scale);
@@ -202,22 +214,13 @@ int RunMeshView(const std::vector<std::string>& args) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) {
-    return Usage("the mesh view wants one INPUT and one OUTPUT.png");
-  }
   Input input;
-  std::string error;
-  if (!LoadInput(files[0], &input, &error)) {
-    return Failure(files[0], error);
+  if (const int status = PrepareView("mesh", files, &input, &scale); status != kExitOk) {
+    return status;
   }
+  std::string error;
   const int w = input.image.width;
   const int h = input.image.height;
-  if (scale == 0) {
-    scale = dm::view::AutoScale(w, h);
-  }
-  if (static_cast<long long>(w) * h * scale * scale > kMaxCanvasPixels) {
-    return Failure(files[0], "image too large to draw at scale " + std::to_string(scale));
-  }
   const dm::view::MeshFindings findings = dm::view::FindWithMesh(input.image.pixels.data(), w, h);
   if (findings.binarizeStatus != 0) {
     return Failure(files[0], "the second stage refuses the image (under 16 pixels a side)");
