@@ -121,6 +121,23 @@ TEST_F(DmviewTest, SceneNamesAndStats) {
   EXPECT_NE(lines[2].find("\t0\t"), std::string::npos) << lines[2];
 }
 
+TEST_F(DmviewTest, MeshViewDrawsTheFittedMeshOfAScene) {
+  const std::string png = (dir_ / "mesh.png").string();
+  const Outcome r = Dmview("mesh --candidates 1 bent-00 " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(png));
+  // The first candidate of this bent scene is its L: the mesh fits and a size decodes.
+  EXPECT_NE(r.out.find("candidate 0:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("decoded"), std::string::npos) << r.out;
+
+  // The second stage refuses images under 16 pixels a side; the view says so in one line.
+  const fs::path tiny = dir_ / "tiny.pgm";
+  std::ofstream(tiny, std::ios::binary) << "P5\n8 8\n255\n" << std::string(64, '\x80');
+  const Outcome refused = Dmview("mesh " + tiny.string() + " " + png);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(OneLine(refused.err)) << refused.err;
+}
+
 TEST_F(DmviewTest, BadInputsAreRefusedWithOneLine) {
   const fs::path garbage = dir_ / "garbage.png";
   std::ofstream(garbage, std::ios::binary) << "\x89PNG\r\n\x1a\n not really";

@@ -209,8 +209,8 @@ TEST(DecodeModuleGridTest, HandsTheMatrixToTheSymbolDecoder) {
   MeshStage stage{};
   ASSERT_EQ(DecodeModuleGrid(&stage, symbol.cells.data(), 12), OK);
   ASSERT_NE(stage.text, nullptr);
-  // The Pad that follows the data decodes as one zero byte, counted in the length.
-  EXPECT_EQ(std::string(stage.text, stage.textLength), std::string("MESH", 5));
+  // The Pad codewords that follow the data add nothing to the text.
+  EXPECT_EQ(std::string(stage.text, stage.textLength), "MESH");
   DmFree(stage.text);
 
   // Turned by a quarter the finder is in the wrong place and nothing decodes.

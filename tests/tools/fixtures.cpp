@@ -17,7 +17,7 @@ void SilentPngError(png_structp png, png_const_charp) {
 }
 void SilentPngWarning(png_structp, png_const_charp) {}
 
-bool EncodeTestPng(std::FILE* file, int width, int height, const PngSpec& spec,
+bool EncodeTestPng(std::FILE* file, int width, int height, const PngSpec& format,
                    const std::vector<std::uint8_t>& packed, std::size_t rowBytes,
                    const std::vector<std::uint8_t>& palette,
                    const std::vector<std::uint16_t>& trns) {
@@ -29,13 +29,13 @@ bool EncodeTestPng(std::FILE* file, int width, int height, const PngSpec& spec,
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, format.bitDepth, format.colorType,
+               format.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[256];
   png_byte alphas[256];
   png_color_16 trnsColour{};
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (format.colorType == PNG_COLOR_TYPE_PALETTE) {
     const int entries = static_cast<int>(palette.size() / 3);
     for (int i = 0; i < entries; ++i) {
       colours[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
@@ -123,26 +123,26 @@ bool EncodeTestJpeg(std::FILE* file, int width, int height, int components,
 
 }  // namespace
 
-bool WriteTestPng(const std::string& path, int width, int height, const PngSpec& spec,
+bool WriteTestPng(const std::string& path, int width, int height, const PngSpec& format,
                   const std::vector<std::uint16_t>& samples,
                   const std::vector<std::uint8_t>& palette,
                   const std::vector<std::uint16_t>& trns) {
-  const int channels = Channels(spec.colorType);
-  const std::size_t rowBits = static_cast<std::size_t>(width) * channels * spec.bitDepth;
+  const int channels = Channels(format.colorType);
+  const std::size_t rowBits = static_cast<std::size_t>(width) * channels * format.bitDepth;
   const std::size_t rowBytes = (rowBits + 7) / 8;
   std::vector<std::uint8_t> packed(rowBytes * height, 0);
   for (int y = 0; y < height; ++y) {
     for (int i = 0; i < width * channels; ++i) {
       const std::uint16_t v = samples[static_cast<std::size_t>(y) * width * channels + i];
       std::uint8_t* row = packed.data() + rowBytes * y;
-      if (spec.bitDepth == 16) {
+      if (format.bitDepth == 16) {
         row[2 * i] = static_cast<std::uint8_t>(v >> 8);
         row[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
-      } else if (spec.bitDepth == 8) {
+      } else if (format.bitDepth == 8) {
         row[i] = static_cast<std::uint8_t>(v);
       } else {
-        const std::size_t bit = static_cast<std::size_t>(i) * spec.bitDepth;
-        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bitDepth - bit % 8));
+        const std::size_t bit = static_cast<std::size_t>(i) * format.bitDepth;
+        row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - format.bitDepth - bit % 8));
       }
     }
   }
@@ -150,7 +150,7 @@ bool WriteTestPng(const std::string& path, int width, int height, const PngSpec&
   if (file == nullptr) {
     return false;
   }
-  const bool ok = EncodeTestPng(file, width, height, spec, packed, rowBytes, palette, trns);
+  const bool ok = EncodeTestPng(file, width, height, format, packed, rowBytes, palette, trns);
   std::fclose(file);
   return ok;
 }

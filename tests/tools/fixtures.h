@@ -17,7 +17,7 @@ struct PngSpec {
 // Writes `samples` (one value per channel, each at most 2^bitDepth - 1; palette indices for a
 // palette image) as a PNG of the given kind. `palette` holds RGB triples, `trns` alpha values
 // for palette entries (or one grey / RGB value for the colour types that carry a single one).
-bool WriteTestPng(const std::string& path, int width, int height, const PngSpec& spec,
+bool WriteTestPng(const std::string& path, int width, int height, const PngSpec& format,
                   const std::vector<std::uint16_t>& samples,
                   const std::vector<std::uint8_t>& palette = {},
                   const std::vector<std::uint16_t>& trns = {});

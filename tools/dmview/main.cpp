@@ -10,6 +10,7 @@
 #include "tools/dmview/canvas.h"
 #include "tools/dmview/input.h"
 #include "tools/dmview/locator_view.h"
+#include "tools/dmview/mesh_view.h"
 #include "tools/imageio/imageio.h"
 
 #ifndef DM_VERSION
@@ -42,17 +43,22 @@ const char kUsage[] =
     "             of the way there), and the best ranked L candidates (yellow: the first arm\n"
     "             running to the corner, orange: the second arm running away from it, white\n"
     "             cross: the corner). For a scene, the true L is drawn in white.\n"
+    "  mesh       the second stage's view over the binarised image: for each candidate its\n"
+    "             arms (yellow; orange when no outline was fitted), the fitted row borders\n"
+    "             (red) and column borders (blue) of its data regions, borders covered by a\n"
+    "             region spanning more than one (grey) and the node grid (green crosses);\n"
+    "             prints the module counts and the sizes tried per candidate\n"
     "  stats      no picture: one tab-separated line per INPUT with the image size, the\n"
     "             segments per list, the candidates, how many pass the arm tests, for a\n"
     "             scene the rank of its true L among the candidates (-1: missing), and the\n"
     "             milliseconds spent locating. --scenes[=CATEGORY,...] adds the scene set\n"
     "             (or some of its categories) to the inputs\n"
     "\n"
-    "Options of the locator view:\n"
+    "Options of the locator and mesh views:\n"
     "  --candidates N   draw the N best ranked candidates (default 3; all for -1)\n"
-    "  --failing        draw candidates that failed the arm tests too (grey)\n"
-    "  --no-edges       leave out the edge map\n"
-    "  --no-segments    leave out the segments\n"
+    "  --failing        locator: draw candidates that failed the arm tests too (grey)\n"
+    "  --no-edges       locator: leave out the edge map\n"
+    "  --no-segments    locator: leave out the segments\n"
     "  --scale S        enlarge each pixel to S x S (1 to 8; default: about 640 across)\n"
     "  -q, --quiet      do not print the candidates\n"
     "\n"
@@ -80,6 +86,27 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
   }
   *out = static_cast<int>(v);
   return true;
+}
+
+// Loads the INPUT of a picture view (files: INPUT, OUTPUT.png) and settles the scale (0: about
+// 640 pixels across); kExitOk, or the exit status after a one-line message.
+int PrepareView(const char* view, const std::vector<std::string>& files, Input* input, int* scale) {
+  if (files.size() != 2) {
+    return Usage(std::string("the ") + view + " view wants one INPUT and one OUTPUT.png");
+  }
+  std::string error;
+  if (!LoadInput(files[0], input, &error)) {
+    return Failure(files[0], error);
+  }
+  const int w = input->image.width;
+  const int h = input->image.height;
+  if (*scale == 0) {
+    *scale = dm::view::AutoScale(w, h);
+  }
+  if (static_cast<long long>(w) * h * *scale * *scale > kMaxCanvasPixels) {
+    return Failure(files[0], "image too large to draw at scale " + std::to_string(*scale));
+  }
+  return kExitOk;
 }
 
 int RunLocatorView(const std::vector<std::string>& args) {
@@ -129,22 +156,13 @@ int RunLocatorView(const std::vector<std::string>& args) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) {
-    return Usage("the locator view wants one INPUT and one OUTPUT.png");
-  }
   Input input;
-  std::string error;
-  if (!LoadInput(files[0], &input, &error)) {
-    return Failure(files[0], error);
+  if (const int status = PrepareView("locator", files, &input, &scale); status != kExitOk) {
+    return status;
   }
+  std::string error;
   const int w = input.image.width;
   const int h = input.image.height;
-  if (scale == 0) {
-    scale = dm::view::AutoScale(w, h);
-  }
-  if (static_cast<long long>(w) * h * scale * scale > kMaxCanvasPixels) {
-    return Failure(files[0], "image too large to draw at scale " + std::to_string(scale));
-  }
   const dm::view::LocatorFindings findings =
       dm::view::FindWithLocator(input.image.pixels.data(), w, h);
   Canvas canvas(input.image.pixels.data(), w, h, w, scale);
@@ -163,6 +181,57 @@ int RunLocatorView(const std::vector<std::string>& args) {
   }
   if (!quiet) {
     std::fputs(dm::view::DescribeLocatorFindings(findings, options.candidates).c_str(), stdout);
+  }
+  return kExitOk;
+}
+
+int RunMeshView(const std::vector<std::string>& args) {
+  dm::view::MeshViewOptions options;
+  int scale = 0;
+  bool quiet = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--candidates" || a == "--scale") {
+      if (i + 1 >= args.size()) {
+        return Usage(a + " needs a value");
+      }
+      const std::string& v = args[++i];
+      if (a == "--candidates" && !ParseInt(v, -1, 1 << 30, &options.candidates)) {
+        return Usage("--candidates wants a whole number from -1 on, not '" + v + "'");
+      }
+      if (a == "--scale" && !ParseInt(v, 1, 8, &scale)) {
+        return Usage("--scale wants a whole number from 1 to 8, not '" + v + "'");
+      }
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return Usage("unknown option '" + a + "'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  Input input;
+  if (const int status = PrepareView("mesh", files, &input, &scale); status != kExitOk) {
+    return status;
+  }
+  std::string error;
+  const int w = input.image.width;
+  const int h = input.image.height;
+  const dm::view::MeshFindings findings = dm::view::FindWithMesh(input.image.pixels.data(), w, h);
+  if (findings.binarizeStatus != 0) {
+    return Failure(files[0], "the second stage refuses the image (under 16 pixels a side)");
+  }
+  Canvas canvas(findings.binarised.data(), w, h, w, scale);
+  dm::view::DrawMeshView(findings, options, &canvas);
+  if (!canvas.WritePng(files[1], &error)) {
+    return Failure(files[1], error);
+  }
+  if (!quiet) {
+    std::fputs(dm::view::DescribeMeshFindings(findings, options.candidates).c_str(), stdout);
   }
   return kExitOk;
 }
@@ -274,6 +343,7 @@ struct View {
 // text in kUsage.
 const View kViews[] = {
     {"locator", RunLocatorView},
+    {"mesh", RunMeshView},
     {"stats", RunStats},
 };
 
