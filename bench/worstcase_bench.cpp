@@ -14,6 +14,7 @@
 // time per candidate measured on the next smaller size, is not run: it is labelled "projected"
 // and reports its candidates and the projected seconds per megapixel.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,10 @@ double PeakDecodeMiB(const std::vector<std::uint8_t>& px, int width, int height)
     for (std::size_t i = 0; i < copy.size(); i += 4096) {
       copy[i] = px[i];
     }
+    // Heap pages freed by earlier benchmarks stay resident and would hide the decode's own;
+    // hand them back, and keep large blocks mapped afresh, before the mark is reset.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
     long grown = -1024;
     std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
     if (clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0) {
