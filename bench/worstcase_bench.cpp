@@ -1,8 +1,9 @@
 // Worst-case cost of one decode: images made to give the locator and both stages as much work
 // as possible (noise, checkerboards at several pitches, dense text-like marks, many small solid
 // squares, and a short periodic row pattern the decode fuzzer found slow), at 0.3, 1, 4 and 16
-// megapixels. None holds a symbol, so every call runs the locator, the first stage on every
-// candidate and then the second stage on every candidate.
+// megapixels. None holds a symbol, so a call normally runs the locator, the first stage on every
+// candidate and then the second stage on every candidate; a false reading would end a call
+// early and only make its figure smaller.
 //
 // Each benchmark reports, beside the time of one decode through the entry:
 //   candidates     the locator's candidates (LocateCandidates called on its own)
