@@ -11,12 +11,15 @@
 //                  child process that decodes the image once
 //   first_stage_s  seconds of the locator and the first stage alone, over every candidate
 //   s_per_MP       seconds per megapixel of one decode
-// A size whose decode would take longer than $DM_WORST_BUDGET_S seconds (10 by default), at the
-// time per candidate measured on the next smaller size, is not run: it is labelled "projected"
-// and reports its candidates and the projected seconds per megapixel.
+// Each decode gets $DM_WORST_BUDGET_S seconds (10 by default): one still busy then is stopped and
+// labelled "over the budget", with the budget as its lower bound. A size whose decode would take
+// longer than the budget, at the time per candidate measured on the next smaller size, is not
+// run: it is labelled "projected" and reports its candidates and the projected seconds per
+// megapixel (a lower bound where the time per candidate grows with the image).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,18 +182,28 @@ long ProcStatusKiB(const char* field) {
   return value;
 }
 
-// The resident memory one decode adds at its peak, from a child process that holds the image
-// and its copy before it starts and resets its high-water mark; -1 when it cannot be measured.
-double PeakDecodeMiB(const std::vector<std::uint8_t>& px, int width, int height) {
+struct ChildDecode {
+  bool finished = false;
+  double seconds = 0;
+  double peakMiB = -1;
+};
+
+// One decode in a child process, given at most `budget` seconds: its time, and the resident
+// memory it added at its peak (the child holds the image and its copy before it starts, hands
+// freed heap pages back and resets its high-water mark). A child still busy at the end of the
+// budget is killed.
+ChildDecode DecodeInChild(const std::vector<std::uint8_t>& px, int width, int height,
+                          double budget) {
+  ChildDecode result;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
-    return -1;
+    return result;
   }
   const pid_t child = fork();
   if (child < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
-    return -1;
+    return result;
   }
   if (child == 0) {
     close(pipeFds[0]);
@@ -203,25 +216,34 @@ double PeakDecodeMiB(const std::vector<std::uint8_t>& px, int width, int height)
     // hand them back, and keep large blocks mapped afresh, before the mark is reset.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     malloc_trim(0);
-    long grown = -1024;
+    double figures[2] = {0, -1};
     std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0) {
-      const long before = ProcStatusKiB("VmRSS");
-      DecodeOnce(std::move(copy), width, height);
-      grown = ProcStatusKiB("VmHWM") - before;
+    const bool cleared = clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0;
+    const long before = ProcStatusKiB("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    DecodeOnce(std::move(copy), width, height);
+    figures[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cleared) {
+      figures[1] = static_cast<double>(ProcStatusKiB("VmHWM") - before) / 1024.0;
     }
-    const ssize_t written = write(pipeFds[1], &grown, sizeof(grown));
-    _exit(written == static_cast<ssize_t>(sizeof(grown)) ? 0 : 1);
+    const ssize_t written = write(pipeFds[1], figures, sizeof(figures));
+    _exit(written == static_cast<ssize_t>(sizeof(figures)) ? 0 : 1);
   }
   close(pipeFds[1]);
-  long grown = -1024;
-  if (read(pipeFds[0], &grown, sizeof(grown)) != static_cast<ssize_t>(sizeof(grown))) {
-    grown = -1024;
+  pollfd wait{pipeFds[0], POLLIN, 0};
+  double figures[2] = {0, -1};
+  if (poll(&wait, 1, static_cast<int>(budget * 1000)) == 1 &&
+      read(pipeFds[0], figures, sizeof(figures)) == static_cast<ssize_t>(sizeof(figures))) {
+    result.finished = true;
+    result.seconds = figures[0];
+    result.peakMiB = figures[1];
+  } else {
+    kill(child, SIGKILL);
   }
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return static_cast<double>(grown) / 1024.0;
+  return result;
 }
 
 // Seconds of the locator and the first stage alone over all candidates.
@@ -274,7 +296,20 @@ void BM_WorstCase(benchmark::State& state, const std::string& name, Pattern patt
     state.SetLabel("projected, not run");
     return;
   }
-  state.counters["peak_MiB"] = PeakDecodeMiB(px, size.width, size.height);
+  const ChildDecode probe = DecodeInChild(px, size.width, size.height, BudgetSeconds());
+  if (!probe.finished) {
+    // Still busy at the end of the budget: the budget is a lower bound, and a larger size of
+    // the pattern is projected from it.
+    for (auto _ : state) {
+    }
+    state.counters["s_per_MP"] = BudgetSeconds() / megapixels;
+    state.SetLabel("over the budget, stopped");
+    if (candidates > 0) {
+      SecondsPerCandidate()[name] = BudgetSeconds() / candidates;
+    }
+    return;
+  }
+  state.counters["peak_MiB"] = probe.peakMiB;
   state.counters["first_stage_s"] = FirstStageSeconds(px, size.width, size.height);
   double seconds = 0;
   long long runs = 0;
