@@ -106,8 +106,12 @@ int DecodeAsciiRun(DecodeCursor* c) {
   while (c->p < c->n) {
     const int cw = c->codewords[c->p];
     bool ok = true;
-    if (cw <= 128) {
-      ok = Put(c, static_cast<uint8>(cw == 0 ? 0 : cw - 1));
+    if (cw == 0) {
+      // No encoder writes 0. Refusing it keeps a blank or all-light sampled grid, whose
+      // codewords are all 0 and form a valid Reed-Solomon word, from reading as zero bytes.
+      return ERR_SYM_DECODE;
+    } else if (cw <= 128) {
+      ok = Put(c, static_cast<uint8>(cw - 1));
       c->p += 1;
     } else if (cw == 129) {
       // Pad ends the data: it and the pad codewords after it carry no byte of the message.

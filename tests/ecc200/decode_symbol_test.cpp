@@ -72,13 +72,22 @@ TEST(DecodeSymbolTest, EntryChecks) {
   DmFree(text);
 }
 
-TEST(DecodeSymbolTest, AllLightMatrixDecodesToZeroBytes) {
-  Modules m;
-  m.rows = m.columns = 10;
-  m.cells.assign(100, 0);
-  const Decoded d = DecodeModulesOf(m);
-  ASSERT_EQ(d.status, 0);
-  EXPECT_EQ(d.text, std::string(3, '\0'));
+TEST(DecodeSymbolTest, BlankDataRegionsAreRefused) {
+  // All-light data regions give all-zero codewords, which Reed-Solomon accepts; they must not
+  // read as a symbol, with or without its finder and clock patterns.
+  for (const bool withPatterns : {false, true}) {
+    Modules m;
+    ASSERT_TRUE(testkit::EncodeSymbol({66}, 10, 10, &m));
+    for (int r = 1; r < 9; ++r) {
+      for (int c = 1; c < 9; ++c) {
+        m.cells[r * 10 + c] = 0;
+      }
+    }
+    if (!withPatterns) {
+      m.cells.assign(100, 0);
+    }
+    EXPECT_EQ(DecodeModulesOf(m).status, ERR_SYM_DECODE) << withPatterns;
+  }
 }
 
 TEST(DecodeSymbolTest, TextPointerAndLengthOnFailuresAfterTheBuffer) {
@@ -202,7 +211,8 @@ TEST(TestKitSymbolTest, EverySizeAndSchemeRoundTrips) {
       }
       const Decoded d = DecodeModulesOf(m);
       ASSERT_EQ(d.status, 0) << rows << "x" << columns << " " << static_cast<int>(st.scheme);
-      EXPECT_EQ(d.text, text) << rows << "x" << columns << " " << static_cast<int>(st.scheme) << ": " << d.text;
+      EXPECT_EQ(d.text, text) << rows << "x" << columns << " " << static_cast<int>(st.scheme)
+                              << ": " << d.text;
     }
   }
 }
@@ -216,12 +226,12 @@ TEST(TestKitSymbolTest, EdifactEndingsAtTheSymbolsEnd) {
     std::string expected;
   };
   const Case cases[] = {
-      {"ABCDE", 12, 12, "ABCDE"},                      // one codeword left: one ASCII character
-      {"ABCD", 12, 12, "ABCD"},                        // one codeword left: the Pad
-      {"ABCDEFGHIJKLMN", 16, 16, "ABCDEFGHIJKLMN"},    // two left: two ASCII characters
-      {"ABCDEFGHIJKLM", 16, 16, "ABCDEFGHIJKLM"},      // two left: ASCII and the Pad
-      {"ABCDEFGHIJKL", 8, 32, "ABCDEFGHIJKL"},         // the last group ends the data
-      {"ABCDEFGHIJ", 16, 16, "ABCDEFGHIJ"},            // five left: Unlatch in the last group
+      {"ABCDE", 12, 12, "ABCDE"},                    // one codeword left: one ASCII character
+      {"ABCD", 12, 12, "ABCD"},                      // one codeword left: the Pad
+      {"ABCDEFGHIJKLMN", 16, 16, "ABCDEFGHIJKLMN"},  // two left: two ASCII characters
+      {"ABCDEFGHIJKLM", 16, 16, "ABCDEFGHIJKLM"},    // two left: ASCII and the Pad
+      {"ABCDEFGHIJKL", 8, 32, "ABCDEFGHIJKL"},       // the last group ends the data
+      {"ABCDEFGHIJ", 16, 16, "ABCDEFGHIJ"},          // five left: Unlatch in the last group
   };
   for (const Case& c : cases) {
     Modules m;

@@ -69,13 +69,14 @@ TEST(DecodeDataCodewordsTest, RenderingsOfStreams) {
   using std::string;
   const Case cases[] = {
       {"ascii and pad", {66, 67, 129}, "AB"},
-      {"codeword 0 and 1 give zero bytes", {0, 1, 66}, string("\0\0A", 3)},
+      {"codeword 1 gives a zero byte", {1, 1, 66}, string("\0\0A", 3)},
       {"high ascii", {128}, "\x7F"},
       {"digit pairs", {142, 130, 229}, "120099"},
       {"everything after the first pad is ignored", {66, 129, 242, 236}, "A"},
       {"macro 05 with pad", {236, 66, 129}, kMacro05 + "A" + kTrailer},
       {"macro 05 filling the data", {236, 66}, kMacro05 + "A" + kTrailer},
-      {"macro keeps a zero data byte before its trailer", {236, 66, 1, 129},
+      {"macro keeps a zero data byte before its trailer",
+       {236, 66, 1, 129},
        kMacro05 + string("A\0", 2) + kTrailer},
       {"macro 06 anywhere", {66, 237, 67}, "A" + kMacro06 + "B" + kTrailer},
       {"macro ends at a latch: no trailer", {236, 66, 230, 254}, kMacro05 + "A"},
@@ -176,6 +177,8 @@ TEST(DecodeDataCodewordsTest, FailuresWhereACodewordIsInvalid) {
   const Failure cases[] = {
       {"macro 05 second", {66, 236}, ERR_SYM_DECODE},
       {"structured append second", {66, 233, 1, 2, 3}, ERR_SYM_DECODE},
+      {"codeword 0", {0, 1, 66}, ERR_SYM_DECODE},
+      {"codeword 0 after data", {66, 0}, ERR_SYM_DECODE},
       {"codeword 242", {242}, ERR_SYM_DECODE},
       {"codeword 255", {66, 255}, ERR_SYM_DECODE},
       {"eci 0", {241, 0}, ERR_SYM_ECI},
