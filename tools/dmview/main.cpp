@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,47 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
   return true;
 }
 
+// The arguments every picture view takes; `flags` holds the view's own switches that were given.
+struct ViewArgs {
+  int candidates = 3;
+  int scale = 0;
+  bool quiet = false;
+  std::set<std::string> flags;
+  std::vector<std::string> files;
+};
+
+// -1 when the view should go on, else the exit status (help shown or a usage error).
+int ParseViewArgs(const std::vector<std::string>& args, const std::set<std::string>& switches,
+                  ViewArgs* view) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--candidates" || a == "--scale") {
+      if (i + 1 >= args.size()) {
+        return Usage(a + " needs a value");
+      }
+      const std::string& v = args[++i];
+      if (a == "--candidates" && !ParseInt(v, -1, 1 << 30, &view->candidates)) {
+        return Usage("--candidates wants a whole number from -1 on, not '" + v + "'");
+      }
+      if (a == "--scale" && !ParseInt(v, 1, 8, &view->scale)) {
+        return Usage("--scale wants a whole number from 1 to 8, not '" + v + "'");
+      }
+    } else if (switches.count(a) > 0) {
+      view->flags.insert(a);
+    } else if (a == "-q" || a == "--quiet") {
+      view->quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return Usage("unknown option '" + a + "'");
+    } else {
+      view->files.push_back(a);
+    }
+  }
+  return -1;
+}
+
 // Loads the INPUT of a picture view (files: INPUT, OUTPUT.png) and settles the scale (0: about
 // 640 pixels across); kExitOk, or the exit status after a one-line message.
 int PrepareView(const char* view, const std::vector<std::string>& files, Input* input, int* scale) {
@@ -110,52 +152,19 @@ int PrepareView(const char* view, const std::vector<std::string>& files, Input* 
 }
 
 int RunLocatorView(const std::vector<std::string>& args) {
-  dm::view::LocatorViewOptions options;
-  int scale = 0;
-  bool quiet = false;
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* option) -> const std::string* {
-      if (i + 1 >= args.size()) {
-        Usage(std::string(option) + " needs a value");
-        return nullptr;
-      }
-      return &args[++i];
-    };
-    if (a == "--candidates") {
-      const std::string* v = value("--candidates");
-      if (v == nullptr) {
-        return kExitUsage;
-      }
-      if (!ParseInt(*v, -1, 1 << 30, &options.candidates)) {
-        return Usage("--candidates wants a whole number from -1 on, not '" + *v + "'");
-      }
-    } else if (a == "--scale") {
-      const std::string* v = value("--scale");
-      if (v == nullptr) {
-        return kExitUsage;
-      }
-      if (!ParseInt(*v, 1, 8, &scale)) {
-        return Usage("--scale wants a whole number from 1 to 8, not '" + *v + "'");
-      }
-    } else if (a == "--failing") {
-      options.failing = true;
-    } else if (a == "--no-edges") {
-      options.edges = false;
-    } else if (a == "--no-segments") {
-      options.segments = false;
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return Usage("unknown option '" + a + "'");
-    } else {
-      files.push_back(a);
-    }
+  ViewArgs view;
+  if (const int status = ParseViewArgs(args, {"--failing", "--no-edges", "--no-segments"}, &view);
+      status >= 0) {
+    return status;
   }
+  dm::view::LocatorViewOptions options;
+  options.candidates = view.candidates;
+  options.failing = view.flags.count("--failing") > 0;
+  options.edges = view.flags.count("--no-edges") == 0;
+  options.segments = view.flags.count("--no-segments") == 0;
+  int scale = view.scale;
+  const bool quiet = view.quiet;
+  const std::vector<std::string>& files = view.files;
   Input input;
   if (const int status = PrepareView("locator", files, &input, &scale); status != kExitOk) {
     return status;
@@ -186,34 +195,15 @@ int RunLocatorView(const std::vector<std::string>& args) {
 }
 
 int RunMeshView(const std::vector<std::string>& args) {
-  dm::view::MeshViewOptions options;
-  int scale = 0;
-  bool quiet = false;
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--candidates" || a == "--scale") {
-      if (i + 1 >= args.size()) {
-        return Usage(a + " needs a value");
-      }
-      const std::string& v = args[++i];
-      if (a == "--candidates" && !ParseInt(v, -1, 1 << 30, &options.candidates)) {
-        return Usage("--candidates wants a whole number from -1 on, not '" + v + "'");
-      }
-      if (a == "--scale" && !ParseInt(v, 1, 8, &scale)) {
-        return Usage("--scale wants a whole number from 1 to 8, not '" + v + "'");
-      }
-    } else if (a == "-q" || a == "--quiet") {
-      quiet = true;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return Usage("unknown option '" + a + "'");
-    } else {
-      files.push_back(a);
-    }
+  ViewArgs view;
+  if (const int status = ParseViewArgs(args, {}, &view); status >= 0) {
+    return status;
   }
+  dm::view::MeshViewOptions options;
+  options.candidates = view.candidates;
+  int scale = view.scale;
+  const bool quiet = view.quiet;
+  const std::vector<std::string>& files = view.files;
   Input input;
   if (const int status = PrepareView("mesh", files, &input, &scale); status != kExitOk) {
     return status;
