@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/datamatrix2d.h"
+#include "tools/host_decode.h"
 #include "tools/imageio/imageio.h"
 
 #ifndef DM_VERSION
@@ -187,37 +188,19 @@ Outcome DecodeFile(const PluginDescriptor* plugin, const std::string& file) {
   }
   // The plug-in binarises the buffer in place when its second stage runs: hand it a copy.
   std::vector<std::uint8_t> pixels = image.pixels;
-  ImageDesc desc{};
-  desc.magic = DM2D_IMAGE_MAGIC;
-  desc.version = DM2D_IMAGE_VERSION;
-  desc.width = static_cast<std::uint32_t>(image.width);
-  desc.stride = static_cast<std::uint32_t>(image.width);
-  desc.height = static_cast<std::uint32_t>(image.height);
-  desc.pixels = pixels.data();
-  DecodeResult* results = nullptr;
-  int count = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int status = plugin->Decode(nullptr, nullptr, &desc, &results, &count);
-  const auto stop = std::chrono::steady_clock::now();
-  outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
-  if (status == DM2D_ERR_NOT_FOUND) {
+  const dm::tools::HostDecode decode =
+      dm::tools::DecodeAsHost(plugin, &pixels, image.width, image.height);
+  outcome.milliseconds = decode.milliseconds;
+  if (decode.status == DM2D_ERR_NOT_FOUND) {
     outcome.exitStatus = kExitNotFound;
-    return outcome;
-  }
-  if (status != DM2D_OK) {
-    outcome.error = "the decoder failed with status " + std::to_string(status);
-    return outcome;
-  }
-  if (results == nullptr || count < 1 || results[0].magic != DM2D_RESULT_MAGIC ||
-      (results[0].text == nullptr && results[0].length > 0)) {
+  } else if (decode.status != DM2D_OK) {
+    outcome.error = "the decoder failed with status " + std::to_string(decode.status);
+  } else if (!decode.usable) {
     outcome.error = "the decoder returned no usable result";
   } else {
-    outcome.text.assign(results[0].text, results[0].length);
+    outcome.text.assign(decode.bytes.begin(), decode.bytes.end());
     outcome.stage = StageName(image.pixels, pixels);
     outcome.exitStatus = kExitDecoded;
-  }
-  if (results != nullptr) {
-    plugin->ReleaseResults(results, count);
   }
   return outcome;
 }

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/datamatrix2d.h"
 #include "testkit/sceneset.h"
 #include "tools/dmrun/tally.h"
+#include "tools/host_decode.h"
 #include "tools/imageio/imageio.h"
 
 #ifndef DM_VERSION
@@ -311,31 +313,12 @@ int WriteScenes(const Options& o) {
 // stage binarises the host's buffer in place.
 bool DecodeWithPlugin(const dm::testkit::GreyImage& image, std::vector<std::uint8_t>* bytes,
                       double* ms) {
-  const PluginDescriptor* plugin = DataMatrix2D_Decoder();
   std::vector<std::uint8_t> copy = image.pixels;
-  ImageDesc desc{};
-  desc.magic = DM2D_IMAGE_MAGIC;
-  desc.version = DM2D_IMAGE_VERSION;
-  desc.width = static_cast<std::uint32_t>(image.width);
-  desc.stride = static_cast<std::uint32_t>(image.width);
-  desc.height = static_cast<std::uint32_t>(image.height);
-  desc.pixels = copy.data();
-  DecodeResult* results = nullptr;
-  int count = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int status = plugin->Decode(nullptr, nullptr, &desc, &results, &count);
-  const auto stop = std::chrono::steady_clock::now();
-  *ms = std::chrono::duration<double, std::milli>(stop - start).count();
-  bool decoded = false;
-  if (status == DM2D_OK && results != nullptr && count >= 1 && results[0].text != nullptr) {
-    const char* t = results[0].text;
-    bytes->assign(t, t + results[0].length);
-    decoded = true;
-  }
-  if (results != nullptr) {
-    plugin->ReleaseResults(results, count);
-  }
-  return decoded;
+  dm::tools::HostDecode decode =
+      dm::tools::DecodeAsHost(DataMatrix2D_Decoder(), &copy, image.width, image.height);
+  *ms = decode.milliseconds;
+  *bytes = std::move(decode.bytes);
+  return decode.usable;
 }
 
 std::string JsonString(const std::string& s) {
