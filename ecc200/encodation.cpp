@@ -21,7 +21,15 @@ struct DecodeCursor {
   int p;          // next codeword
   int scheme;
   bool macroActive;
+  bool structuredAppend;
 };
+
+// FNC1 at the start of the data (after any Structured Append or Macro header) marks the data as
+// GS1 and carries no byte; anywhere else it separates fields.
+bool IsLeadingPosition(const DecodeCursor& c, int q) {
+  return q == 0 || (c.structuredAppend && q == 4) || (c.macroActive && q == 1) ||
+         (c.structuredAppend && c.macroActive && q == 5);
+}
 
 // Operands may lie past the data codewords (they then come from the error codewords), but
 // never past the array.
@@ -102,7 +110,6 @@ int DecodeEci(DecodeCursor* c) {
 int DecodeAsciiRun(DecodeCursor* c) {
   static constexpr uint8 kMacro05[7] = {0x5B, 0x29, 0x3E, 0x1E, 0x30, 0x35, 0x1D};
   static constexpr uint8 kMacro06[7] = {0x5B, 0x29, 0x3E, 0x1E, 0x30, 0x36, 0x1D};
-  bool structuredAppend = false;
   while (c->p < c->n) {
     const int cw = c->codewords[c->p];
     bool ok = true;
@@ -129,12 +136,7 @@ int DecodeAsciiRun(DecodeCursor* c) {
                               : EDIFACT;
       return 0;  // the scheme's own run steps over the latch
     } else if (cw == 232) {
-      // FNC1 in the first position (after any Structured Append or Macro header) marks the
-      // data as GS1 and carries no byte; anywhere else it separates fields.
-      const bool leading = c->p == 0 || (structuredAppend && c->p == 4) ||
-                           (c->macroActive && c->p == 1) ||
-                           (structuredAppend && c->macroActive && c->p == 5);
-      if (!leading) {
+      if (!IsLeadingPosition(*c, c->p)) {
         ok = Put(c, GS);
       }
       c->p += 1;
@@ -142,7 +144,7 @@ int DecodeAsciiRun(DecodeCursor* c) {
       if (c->p != 0) {
         return ERR_SYM_DECODE;
       }
-      structuredAppend = true;
+      c->structuredAppend = true;
       c->p = 4;
     } else if (cw == 234) {
       c->p += 1;
@@ -186,6 +188,9 @@ int DecodeAsciiRun(DecodeCursor* c) {
 
 // Shared by C40, Text (with shift states and Upper Shift) and X12 (without).
 int DecodeTripletRun(DecodeCursor* c, int set) {
+  // A GS1 symbol may open with FNC1 inside the run that its latch starts.
+  const bool latchLeads = IsLeadingPosition(*c, c->p);
+  const uint8* runStart = c->out;
   c->p += 1;
   if (c->p >= c->n) {
     c->scheme = ASCII;
@@ -218,6 +223,13 @@ int DecodeTripletRun(DecodeCursor* c, int set) {
       } else if (set != X12 && shift == 2 && u == 30) {
         upperShift = true;
         shift = 0;
+      } else if (set != X12 && shift == 2 && u == 27 && !upperShift) {
+        // FNC1: the same byte as the ASCII codeword, so that a GS1 field separator never reads
+        // as a printable character.
+        shift = 0;
+        if (!(latchLeads && c->out == runStart) && !Put(c, GS)) {
+          return ERR_SYM_DECODE;
+        }
       } else {
         const uint8 b = MapTripletValue(u, shift, upperShift, set);
         shift = 0;
@@ -364,7 +376,7 @@ int DecodeDataCodewords(uint8* text, int capacity, std::uint32_t* length, const 
   if (text == nullptr || capacity < 1 || codewords == nullptr || n < 0 || available < n) {
     return ERR_SYM_DECODE;
   }
-  DecodeCursor c{text, text, text + capacity - 1, codewords, available, n, 0, ASCII, false};
+  DecodeCursor c{text, text, text + capacity - 1, codewords, available, n, 0, ASCII, false, false};
   while (c.p < c.n) {
     int status = 0;
     switch (c.scheme) {
