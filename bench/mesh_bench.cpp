@@ -12,7 +12,6 @@
 #include "mesh/context.h"
 #include "mesh/mesh_driver.h"
 #include "mesh/modulegrid.h"
-#include "plugin/driver.h"
 #include "testkit/encoder.h"
 #include "testkit/sceneset.h"
 

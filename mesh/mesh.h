@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/common.h"
+#include "locator/locator.h"
 
 namespace dm {
 
@@ -32,5 +33,13 @@ int BinarizeStageImage(GrayView view);
 
 // 0 when a candidate decoded (text and textLength then hold the result), else ERR_NOT_FOUND.
 int DecodeByMesh(MeshStage* stage);
+
+// The stage's entry: the located candidates become the stage's own records (armA is firstArm
+// reversed, so that both arms run from the corner's side outwards), then the image is
+// binarised in place and every candidate tried.
+int BuildMeshCandidates(MeshStage* stage, const SymbolCandidate* candidates, int count);
+int RunMeshStage(MeshStage* stage);
+// Frees the stage's text and candidates; harmless on a released or empty stage.
+void ReleaseMeshStage(MeshStage* stage);
 
 }  // namespace dm

@@ -5,8 +5,6 @@
 #include <cstdint>
 
 #include "foundation/common.h"
-#include "locator/locator.h"
-#include "mesh/mesh.h"
 
 namespace dm {
 
@@ -14,9 +12,5 @@ namespace dm {
 // bytes that the caller frees with DmFree.
 int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
                 std::uint32_t* length);
-
-int BuildMeshCandidates(MeshStage* stage, const SymbolCandidate* candidates, int count);
-int RunMeshStage(MeshStage* stage);
-void ReleaseMeshStage(MeshStage* stage);
 
 }  // namespace dm

@@ -10,7 +10,6 @@
 #include "foundation/alloc.h"
 #include "mesh/modulegrid.h"
 #include "plugin/datamatrix2d.h"
-#include "plugin/driver.h"
 #include "plugin/plugin.h"
 #include "testkit/encoder.h"
 #include "tests/mesh/region_scene.h"

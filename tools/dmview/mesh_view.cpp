@@ -11,7 +11,6 @@
 #include "mesh/modulegrid.h"
 #include "mesh/nodes.h"
 #include "mesh/outline.h"
-#include "plugin/driver.h"
 
 namespace dm::view {
 
