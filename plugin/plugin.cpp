@@ -6,7 +6,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/common.h"
-#include "plugin/driver.h"
+#include "pipeline/pipeline.h"
 #include "tracing/tracing.h"
 
 namespace dm {
@@ -123,35 +123,30 @@ int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
     return ERR_BAD_ARG;
   }
 
-  char* text = nullptr;
-  std::uint32_t length = 0;
-  if (DecodeImage(image->pixels, static_cast<int>(image->width), static_cast<int>(image->height),
-                  static_cast<int>(image->stride), &text, &length) != OK) {
+  PipelineOutput out;
+  const GrayView view{image->pixels, static_cast<int>(image->width),
+                      static_cast<int>(image->height), static_cast<int>(image->stride)};
+  const int status = RunPipeline(view, PipelineOptions{}, &out);
+  symbolSeen = out.symbolSeen ? 1 : 0;
+  if (status != OK) {
+    ReleasePipelineOutput(&out);
     return ERR_NOT_FOUND;
   }
   auto* record = static_cast<DecodeResult*>(DmAlloc(sizeof(DecodeResult)));
   if (record == nullptr) {
-    DmFree(text);
+    ReleasePipelineOutput(&out);
     return ERR_NO_MEMORY;
   }
   std::memset(record, 0, sizeof(DecodeResult));
   record->magic = DM2D_RESULT_MAGIC;
   record->version = DM2D_RESULT_VERSION;
   record->symbology = DM2D_SYMBOLOGY_DATA_MATRIX;
-  auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(length) + 1));
-  if (copy == nullptr) {
-    DmFree(text);
-    DmFree(record);
-    return ERR_NO_MEMORY;
-  }
-  if (length > 0) {
-    std::memcpy(copy, text, length);
-  }
-  DmFree(text);
-  copy[length] = '\0';
-  record->text = copy;
-  record->length = length;
+  // The first symbol's text, with its final zero byte, becomes the record's.
+  record->text = out.symbols[0].text;
+  record->length = out.symbols[0].length;
   record->aux = nullptr;
+  out.symbols[0].text = nullptr;
+  ReleasePipelineOutput(&out);
   *results = record;
   if (count != nullptr) {
     *count = 1;

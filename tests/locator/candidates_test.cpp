@@ -9,7 +9,7 @@
 #include "locator/locator.h"
 #include "locator/locator_internal.h"
 #include "locator_fixtures.h"
-#include "plugin/driver.h"
+#include "pipeline/pipeline.h"
 
 namespace dm {
 namespace {
@@ -436,12 +436,13 @@ TEST(LocateCandidatesTest, ImagesWithoutStraightEdgesFindNothing) {
     EXPECT_TRUE(located.candidates.empty()) << c.name;
     // The driver stops right after location: the second stage would have binarised the pixels.
     const std::vector<uint8> before = c.image.pixels;
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    EXPECT_EQ(DecodeImage(c.image.pixels.data(), c.image.width, c.image.height, c.image.stride,
-                          &text, &length),
-              ERR_NOT_FOUND)
+    PipelineOutput out;
+    EXPECT_EQ(
+        RunPipeline(GrayView{c.image.pixels.data(), c.image.width, c.image.height, c.image.stride},
+                    PipelineOptions{}, &out),
+        ERR_NOT_FOUND)
         << c.name;
+    ReleasePipelineOutput(&out);
     EXPECT_EQ(c.image.pixels, before) << c.name;
   }
 }

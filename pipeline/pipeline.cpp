@@ -1,0 +1,133 @@
+#include "pipeline/pipeline.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "foundation/alloc.h"
+#include "foundation/containers.h"
+#include "locator/locator.h"
+#include "mesh/mesh.h"
+#include "tracing/tracing.h"
+
+namespace dm {
+
+namespace {
+
+// Hands a stage's text over to the output as its next symbol; the text is the output's (or
+// freed) afterwards.
+int AddSymbol(PipelineOutput* out, char* text, std::uint32_t length, unsigned stage) {
+  auto* grown = static_cast<PipelineSymbol*>(
+      DmAlloc(static_cast<std::size_t>(out->count + 1) * sizeof(PipelineSymbol)));
+  if (grown == nullptr) {
+    DmFree(text);
+    return ERR_NO_MEMORY;
+  }
+  if (out->count > 0) {
+    std::memcpy(grown, out->symbols, static_cast<std::size_t>(out->count) * sizeof(PipelineSymbol));
+  }
+  DmFree(out->symbols);
+  out->symbols = grown;
+  out->symbols[out->count] = PipelineSymbol{text, length, stage};
+  out->count += 1;
+  return OK;
+}
+
+// The mesh stage's text is its own block; the output takes a copy with a final zero byte.
+int AddCopy(PipelineOutput* out, const char* text, std::uint32_t length, unsigned stage) {
+  auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(length) + 1));
+  if (copy == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  if (length > 0) {
+    std::memcpy(copy, text, length);
+  }
+  copy[length] = '\0';
+  return AddSymbol(out, copy, length, stage);
+}
+
+int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
+                   PipelineOutput* out) {
+  MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
+  int status = BuildMeshCandidates(&stage, candidates, count);
+  if (status != OK) {
+    ReleaseMeshStage(&stage);
+    return ERR_NO_MEMORY;
+  }
+  status = RunMeshStage(&stage);
+  if (status == OK) {
+    status = AddCopy(out, stage.text, stage.textLength, STAGE_SECOND);
+  }
+  ReleaseMeshStage(&stage);
+  return status;
+}
+
+}  // namespace
+
+int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out) {
+  *out = PipelineOutput{nullptr, 0, false};
+  RecordArray list;
+  if (!RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate)))) {
+    return ERR_NO_MEMORY;
+  }
+  // The entry guarantees height * stride fits in an int.
+  auto* edgeMap = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(image.height) * static_cast<std::size_t>(image.stride)));
+  if (edgeMap == nullptr) {
+    RecordArrayRelease(&list);
+    return ERR_NO_MEMORY;
+  }
+  int status =
+      LocateCandidates(image.pixels, image.width, image.height, image.stride, &list, edgeMap);
+  if (status != OK) {
+    RecordArrayRelease(&list);
+    DmFree(edgeMap);
+    return status;
+  }
+  const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+  status = ERR_NOT_FOUND;
+  if ((options.stages & STAGE_FIRST) != 0) {
+    char* text = nullptr;
+    std::uint32_t length = 0;
+    symbolSeen = 0;
+    if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
+                        list.count, &text, &length) == OK) {
+      status = AddSymbol(out, text, length, STAGE_FIRST);
+      if (status != OK) {
+        RecordArrayRelease(&list);
+        DmFree(edgeMap);
+        return status;
+      }
+    } else {
+      status = ERR_NOT_FOUND;
+    }
+    out->symbolSeen = symbolSeen != 0;
+  }
+  DmFree(edgeMap);
+#if defined(DM_FIRST_STAGE_ONLY)
+  // Measurement build: shows what the first stage reads on its own.
+  if (out->count == 0) {
+    status = ERR_NOT_FOUND;
+    RecordArrayRelease(&list);
+    return status;
+  }
+#endif
+  if (out->count == 0 && (options.stages & STAGE_SECOND) != 0) {
+    status = RunSecondStage(image, candidates, list.count, out);
+  }
+  RecordArrayRelease(&list);
+  if (out->count > 0) {
+    out->symbolSeen = true;
+    return OK;
+  }
+  return status == OK || status == ERR_NOT_FOUND ? ERR_NOT_FOUND : status;
+}
+
+void ReleasePipelineOutput(PipelineOutput* out) {
+  for (int i = 0; i < out->count; ++i) {
+    DmFree(out->symbols[i].text);
+  }
+  DmFree(out->symbols);
+  *out = PipelineOutput{nullptr, 0, false};
+}
+
+}  // namespace dm

@@ -1,0 +1,46 @@
+// The decode pipeline: locate once, then the edge-traced sampler on the candidates, and only
+// when that reads nothing the mesh sampler on the same candidates. The plug-in and every other
+// entry of the library decode through it.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/common.h"
+
+namespace dm {
+
+enum PipelineStage : unsigned {
+  STAGE_FIRST = 1u,   // the edge-traced sampler
+  STAGE_SECOND = 2u,  // the mesh sampler
+  STAGE_ALL = STAGE_FIRST | STAGE_SECOND,
+};
+
+struct PipelineOptions {
+  unsigned stages = STAGE_ALL;
+};
+
+// One decoded symbol: text is a DmAlloc block of length bytes and a final zero byte.
+struct PipelineSymbol {
+  char* text;
+  std::uint32_t length;
+  unsigned stage;  // the PipelineStage that read it
+};
+
+// Filled by RunPipeline; ReleasePipelineOutput frees what it holds.
+struct PipelineOutput {
+  PipelineSymbol* symbols;
+  int count;
+  // The host interface's symbol-seen flag: set when the first stage found a candidate whose two
+  // clock edges agree on the module count (and cleared again when no size fits them), and
+  // after any decoded symbol.
+  bool symbolSeen;
+};
+
+// image is the one image value of the decode: its stride at least its width (the entry raises
+// it) and its sizes within the entry's limits, so that height * stride and width + height fit
+// in an int. The second stage binarises its pixels in place. 0 with at least one symbol,
+// ERR_NOT_FOUND, ERR_NO_MEMORY or ERR_BAD_ARG; out is filled in every case.
+int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out);
+void ReleasePipelineOutput(PipelineOutput* out);
+
+}  // namespace dm
