@@ -6,6 +6,8 @@
 #include <cstring>
 
 namespace dm {
+
+#if defined(DM_TEST_SEAMS)
 namespace {
 
 std::atomic<long long> g_allocations{0};
@@ -24,16 +26,21 @@ bool InjectedFailure() {
 }
 
 }  // namespace
+#endif
 
 void* DmAlloc(std::size_t bytes) {
+#if defined(DM_TEST_SEAMS)
   if (InjectedFailure()) {
     return nullptr;
   }
+#endif
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
+#if defined(DM_TEST_SEAMS)
   if (block != nullptr) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     g_live.fetch_add(1, std::memory_order_relaxed);
   }
+#endif
   return block;
 }
 
@@ -52,9 +59,13 @@ void DmFree(void* block) {
   if (block == nullptr) {
     return;
   }
+#if defined(DM_TEST_SEAMS)
   g_live.fetch_sub(1, std::memory_order_relaxed);
+#endif
   std::free(block);
 }
+
+#if defined(DM_TEST_SEAMS)
 
 AllocStats DmAllocStats() {
   return {g_allocations.load(std::memory_order_relaxed), g_live.load(std::memory_order_relaxed)};
@@ -69,5 +80,7 @@ void DmAllocFailAt(long long k, bool persistent) {
   g_failPersistent.store(persistent, std::memory_order_relaxed);
   g_failAt.store(k, std::memory_order_relaxed);
 }
+
+#endif
 
 }  // namespace dm

@@ -15,8 +15,9 @@ void* DmAllocZeroed(std::size_t count, std::size_t size);
 // Releases a block from DmAlloc; null is ignored.
 void DmFree(void* block);
 
-// Test hooks. The counters are process-wide and atomic, so tests that decode from several
-// threads still see consistent figures.
+#if defined(DM_TEST_SEAMS)
+// Test hooks, compiled into test builds only. The counters are process-wide and atomic, so tests
+// that decode from several threads still see consistent figures.
 struct AllocStats {
   long long allocations;  // successful allocations since the last reset
   long long live;         // blocks allocated and not yet freed
@@ -26,5 +27,6 @@ void DmAllocResetStats();
 // Makes the k-th allocation from now (1-based) fail; 0 turns failure injection off.
 // With `persistent`, every allocation from the k-th on fails.
 void DmAllocFailAt(long long k, bool persistent = false);
+#endif
 
 }  // namespace dm

@@ -13,6 +13,13 @@ namespace dm {
 
 namespace {
 
+bool Expired(const PipelineOptions& options, PipelineOutput* out) {
+  if (options.expired != nullptr && options.expired(options.expiredContext)) {
+    out->expired = true;
+  }
+  return out->expired;
+}
+
 // Hands a stage's text over to the output as its next symbol; the text is the output's (or
 // freed) afterwards.
 int AddSymbol(PipelineOutput* out, char* text, std::uint32_t length, unsigned stage) {
@@ -64,7 +71,7 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
 }  // namespace
 
 int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out) {
-  *out = PipelineOutput{nullptr, 0, false};
+  *out = PipelineOutput{nullptr, 0, false, false};
   RecordArray list;
   if (!RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate)))) {
     return ERR_NO_MEMORY;
@@ -85,7 +92,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   }
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
-  if ((options.stages & STAGE_FIRST) != 0) {
+  if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
     char* text = nullptr;
     std::uint32_t length = 0;
     symbolSeen = 0;
@@ -111,7 +118,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     return status;
   }
 #endif
-  if (out->count == 0 && (options.stages & STAGE_SECOND) != 0) {
+  if (out->count == 0 && (options.stages & STAGE_SECOND) != 0 && !Expired(options, out)) {
     status = RunSecondStage(image, candidates, list.count, out);
   }
   RecordArrayRelease(&list);
@@ -127,7 +134,7 @@ void ReleasePipelineOutput(PipelineOutput* out) {
     DmFree(out->symbols[i].text);
   }
   DmFree(out->symbols);
-  *out = PipelineOutput{nullptr, 0, false};
+  *out = PipelineOutput{nullptr, 0, false, false};
 }
 
 }  // namespace dm

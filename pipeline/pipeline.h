@@ -17,6 +17,9 @@ enum PipelineStage : unsigned {
 
 struct PipelineOptions {
   unsigned stages = STAGE_ALL;
+  // Asked between the steps of a decode; true ends it with what has been read so far.
+  bool (*expired)(const void* context) = nullptr;
+  const void* expiredContext = nullptr;
 };
 
 // One decoded symbol: text is a DmAlloc block of length bytes and a final zero byte.
@@ -34,6 +37,7 @@ struct PipelineOutput {
   // clock edges agree on the module count (and cleared again when no size fits them), and
   // after any decoded symbol.
   bool symbolSeen;
+  bool expired;  // the decode was ended by PipelineOptions::expired
 };
 
 // image is the one image value of the decode: its stride at least its width (the entry raises

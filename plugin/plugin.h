@@ -1,7 +1,7 @@
 // The plug-in's entries behind the descriptor, and the process-wide symbolSeen flag.
 #pragma once
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 
 namespace dm {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 
 namespace dm::tools {
 

@@ -9,7 +9,7 @@
 #include "ecc200/symbol_decoder.h"
 #include "foundation/alloc.h"
 #include "mesh/modulegrid.h"
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 #include "plugin/plugin.h"
 #include "testkit/encoder.h"
 #include "tests/mesh/region_scene.h"

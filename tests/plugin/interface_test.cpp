@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 
 namespace {
 

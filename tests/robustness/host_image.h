@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 
 namespace dm::robust {
 

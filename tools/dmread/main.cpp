@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 #include "tools/host_decode.h"
 #include "tools/imageio/imageio.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/datamatrix2d.h"
+#include "datamatrix2d/datamatrix2d.h"
 #include "testkit/sceneset.h"
 #include "tools/dmrun/tally.h"
 #include "tools/host_decode.h"

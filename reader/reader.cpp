@@ -1,0 +1,267 @@
+#include "reader/reader.h"
+
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "foundation/alloc.h"
+#include "pipeline/pipeline.h"
+
+struct dm2d_reader {
+  dm2d_options options;
+};
+
+struct dm2d_result {
+  dm2d_status status;
+  dm2d_symbol* symbols;
+  size_t count;
+};
+
+namespace dm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+  Clock::time_point end;
+};
+
+bool DeadlinePassed(const void* context) {
+  return Clock::now() >= static_cast<const Deadline*>(context)->end;
+}
+
+// ISO 8859-1 to UTF-8: every byte is the code point of the same number.
+char* Latin1ToUtf8(const uint8* bytes, std::size_t length) {
+  auto* text = static_cast<char*>(DmAlloc(2 * length + 1));
+  if (text == nullptr) {
+    return nullptr;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const uint8 b = bytes[i];
+    if (b < 0x80) {
+      text[n++] = static_cast<char>(b);
+    } else {
+      text[n++] = static_cast<char>(0xC0 | (b >> 6));
+      text[n++] = static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  text[n] = '\0';
+  return text;
+}
+
+void ReleaseSymbol(dm2d_symbol* s) {
+  DmFree(const_cast<uint8_t*>(s->bytes));
+  DmFree(const_cast<char*>(s->text));
+  DmFree(const_cast<dm2d_eci*>(s->ecis));
+  DmFree(const_cast<char*>(s->gs1_text));
+}
+
+// Takes the pipeline symbol's text block as the record's bytes.
+bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
+  std::memset(to, 0, sizeof(*to));
+  to->struct_size = sizeof(dm2d_symbol);
+  to->bytes = reinterpret_cast<const uint8_t*>(from->text);
+  to->length = from->length;
+  from->text = nullptr;
+  to->stage = from->stage;
+  to->corrected = -1;
+  std::memcpy(to->identifier, "]d1", 4);
+  to->text = Latin1ToUtf8(to->bytes, to->length);
+  return to->text != nullptr;
+}
+
+bool ImageFitsInts(int32_t width, int32_t height, int32_t stride) {
+  const long long w = width;
+  const long long h = height;
+  const long long s = stride;
+  return w > 0 && h > 0 && s >= w && w + h <= INT_MAX && h * s <= INT_MAX;
+}
+
+}  // namespace
+}  // namespace dm
+
+extern "C" {
+
+DM2D_READER_API void dm2d_options_init(dm2d_options* options) {
+  if (options == nullptr) {
+    return;
+  }
+  options->version = DM2D_OPTIONS_VERSION;
+  options->shapes = DM2D_SHAPE_ALL;
+  options->polarity = DM2D_POLARITY_BOTH;
+  options->try_mirrored = 1;
+  options->stages = DM2D_STAGE_ALL;
+  options->max_symbols = 0;
+  options->timeout_ms = 0;
+  options->image_is_symbol = 0;
+}
+
+DM2D_READER_API dm2d_status dm2d_reader_new(const dm2d_options* options, dm2d_reader** reader) {
+  if (reader == nullptr) {
+    return DM2D_STATUS_BAD_ARGUMENT;
+  }
+  *reader = nullptr;
+  dm2d_options chosen;
+  dm2d_options_init(&chosen);
+  if (options != nullptr) {
+    if (options->version != DM2D_OPTIONS_VERSION) {
+      return DM2D_STATUS_BAD_VERSION;
+    }
+    if ((options->shapes & DM2D_SHAPE_ALL) == 0 || (options->shapes & ~DM2D_SHAPE_ALL) != 0 ||
+        (options->polarity & DM2D_POLARITY_BOTH) == 0 ||
+        (options->polarity & ~DM2D_POLARITY_BOTH) != 0 || (options->stages & DM2D_STAGE_ALL) == 0 ||
+        (options->stages & ~DM2D_STAGE_ALL) != 0 || options->max_symbols < 0 ||
+        options->timeout_ms < 0) {
+      return DM2D_STATUS_BAD_ARGUMENT;
+    }
+    chosen = *options;
+  }
+  auto* made = static_cast<dm2d_reader*>(dm::DmAlloc(sizeof(dm2d_reader)));
+  if (made == nullptr) {
+    return DM2D_STATUS_NO_MEMORY;
+  }
+  made->options = chosen;
+  *reader = made;
+  return DM2D_STATUS_OK;
+}
+
+DM2D_READER_API void dm2d_reader_free(dm2d_reader* reader) {
+  dm::DmFree(reader);
+}
+
+DM2D_READER_API dm2d_status dm2d_read(const dm2d_reader* reader, const uint8_t* pixels,
+                                      int32_t width, int32_t height, int32_t stride,
+                                      dm2d_result** result) {
+  using namespace dm;
+  if (result == nullptr) {
+    return DM2D_STATUS_BAD_ARGUMENT;
+  }
+  *result = nullptr;
+  if (reader == nullptr || pixels == nullptr) {
+    return DM2D_STATUS_BAD_ARGUMENT;
+  }
+  if (stride == 0) {
+    stride = width;
+  }
+  if (!ImageFitsInts(width, height, stride)) {
+    return DM2D_STATUS_BAD_ARGUMENT;
+  }
+  const dm2d_options& options = reader->options;
+  const Deadline deadline{Clock::now() + std::chrono::milliseconds(options.timeout_ms)};
+
+  // The second stage binarises the image it is given: it works on a private copy, rows packed.
+  const std::size_t rowBytes = static_cast<std::size_t>(width);
+  auto* copy = static_cast<uint8*>(DmAlloc(rowBytes * static_cast<std::size_t>(height)));
+  auto* out = static_cast<dm2d_result*>(DmAlloc(sizeof(dm2d_result)));
+  if (copy == nullptr || out == nullptr) {
+    DmFree(copy);
+    DmFree(out);
+    return DM2D_STATUS_NO_MEMORY;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(copy + static_cast<std::size_t>(y) * rowBytes,
+                pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), rowBytes);
+  }
+
+  PipelineOptions run;
+  run.stages = 0;
+  // The first two stages read dark square symbols as printed.
+  if ((options.shapes & DM2D_SHAPE_SQUARE) != 0 && (options.polarity & DM2D_POLARITY_DARK) != 0) {
+    run.stages |= options.stages & (STAGE_FIRST | STAGE_SECOND);
+  }
+  if (options.timeout_ms > 0) {
+    run.expired = &DeadlinePassed;
+    run.expiredContext = &deadline;
+  }
+  PipelineOutput found;
+  const int status = run.stages != 0
+                         ? RunPipeline(GrayView{copy, width, height, width}, run, &found)
+                         : (found = PipelineOutput{}, ERR_NOT_FOUND);
+  DmFree(copy);
+
+  *out = dm2d_result{DM2D_STATUS_NOT_FOUND, nullptr, 0};
+  int keep = found.count;
+  if (options.max_symbols > 0 && keep > options.max_symbols) {
+    keep = options.max_symbols;
+  }
+  if (keep > 0) {
+    out->symbols = static_cast<dm2d_symbol*>(
+        DmAllocZeroed(static_cast<std::size_t>(keep), sizeof(dm2d_symbol)));
+    if (out->symbols == nullptr) {
+      ReleasePipelineOutput(&found);
+      DmFree(out);
+      return DM2D_STATUS_NO_MEMORY;
+    }
+    for (int i = 0; i < keep; ++i) {
+      out->count += 1;
+      if (!FillSymbol(&found.symbols[i], &out->symbols[i])) {
+        ReleasePipelineOutput(&found);
+        dm2d_result_free(out);
+        return DM2D_STATUS_NO_MEMORY;
+      }
+    }
+  }
+  const bool expired = found.expired;
+  ReleasePipelineOutput(&found);
+  if (status == ERR_NO_MEMORY && out->count == 0) {
+    dm2d_result_free(out);
+    return DM2D_STATUS_NO_MEMORY;
+  }
+  out->status = out->count > 0 ? DM2D_STATUS_OK
+                : expired      ? DM2D_STATUS_TIMEOUT
+                               : DM2D_STATUS_NOT_FOUND;
+  *result = out;
+  return out->status;
+}
+
+DM2D_READER_API dm2d_status dm2d_result_status(const dm2d_result* result) {
+  return result != nullptr ? result->status : DM2D_STATUS_BAD_ARGUMENT;
+}
+
+DM2D_READER_API size_t dm2d_result_count(const dm2d_result* result) {
+  return result != nullptr ? result->count : 0;
+}
+
+DM2D_READER_API const dm2d_symbol* dm2d_result_symbol(const dm2d_result* result, size_t index) {
+  if (result == nullptr || index >= result->count) {
+    return nullptr;
+  }
+  return &result->symbols[index];
+}
+
+DM2D_READER_API void dm2d_result_free(dm2d_result* result) {
+  if (result == nullptr) {
+    return;
+  }
+  for (size_t i = 0; i < result->count; ++i) {
+    dm::ReleaseSymbol(&result->symbols[i]);
+  }
+  dm::DmFree(result->symbols);
+  dm::DmFree(result);
+}
+
+DM2D_READER_API const char* dm2d_status_text(dm2d_status status) {
+  switch (status) {
+    case DM2D_STATUS_OK:
+      return "decoded";
+    case DM2D_STATUS_NOT_FOUND:
+      return "no readable Data Matrix symbol";
+    case DM2D_STATUS_TIMEOUT:
+      return "the time budget ran out";
+    case DM2D_STATUS_BAD_ARGUMENT:
+      return "invalid argument";
+    case DM2D_STATUS_NO_MEMORY:
+      return "out of memory";
+    case DM2D_STATUS_BAD_VERSION:
+      return "unknown options version";
+  }
+  return "unknown status";
+}
+
+DM2D_READER_API const char* dm2d_version(void) {
+  return DM2D_VERSION_STRING;
+}
+
+}  // extern "C"
