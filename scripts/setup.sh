@@ -7,7 +7,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libpng-dev libjpeg-dev \
-           g++-multilib g++-mingw-w64-i686 libclang-rt-14-dev; do
+           g++-multilib g++-mingw-w64-i686 libclang-rt-14-dev pkg-config; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -eq 0 ]; then

@@ -20,6 +20,8 @@ configure_and_test() {
 
 echo "== normal build"
 configure_and_test normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== installed tree"
+scripts/check_install.sh build/normal
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   configure_and_test asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
