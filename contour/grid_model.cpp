@@ -265,4 +265,215 @@ bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, 
   return true;
 }
 
+namespace {
+
+constexpr int kSnapSteps = 8;  // profile samples per module
+constexpr int kSnapReach = 2;  // modules inside and outside the side
+constexpr int kSnapSamples = 2 * kSnapReach * kSnapSteps + 1;
+constexpr int kSnapPerProfile = 4;   // transitions kept per profile
+constexpr double kSnapInlier = 0.2;  // modules
+
+struct SnapSide {
+  // Side k of the symbol frame: a point at position p along the side and offset d outwards.
+  int k;
+  double length;  // modules along the side
+  void Point(const GridLayout& l, double p, double d, double* u, double* v) const {
+    switch (k) {
+      case 0:  // top, outwards -v
+        *u = p;
+        *v = -d;
+        break;
+      case 1:  // right, outwards +u
+        *u = l.columns + d;
+        *v = p;
+        break;
+      case 2:  // bottom, outwards +v
+        *u = p;
+        *v = l.rows + d;
+        break;
+      default:  // left, outwards -u
+        *u = -d;
+        *v = p;
+        break;
+    }
+  }
+};
+
+struct Line2 {
+  double px, py, dx, dy;
+};
+
+bool Cross(const Line2& a, const Line2& b, double* x, double* y) {
+  const double det = a.dx * b.dy - a.dy * b.dx;
+  if (!(std::fabs(det) > 1e-9)) {
+    return false;
+  }
+  const double t = ((b.px - a.px) * b.dy - (b.py - a.py) * b.dx) / det;
+  *x = a.px + a.dx * t;
+  *y = a.py + a.dy * t;
+  return Finite(*x) && Finite(*y);
+}
+
+// The side's edge as offset a + b * (t - 0.5), t in [0, 1] along it; false when too few
+// profiles agree on any line.
+bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
+             const SnapSide& side, float* scratch, int capacity, double* aOut, double* bOut) {
+  const int n = static_cast<int>(side.length);
+  if (n * kSnapSamples > capacity || n < 2) {
+    return false;
+  }
+  int histogram[256] = {};
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < kSnapSamples; ++j) {
+      double u, v, x, y;
+      side.Point(layout, i + 0.5, static_cast<double>(j) / kSnapSteps - kSnapReach, &u, &v);
+      MapToImage(map, u, v, &x, &y);
+      const double g = SampleGrey(view, invert, x, y);
+      scratch[i * kSnapSamples + j] = static_cast<float>(g);
+      ++histogram[static_cast<int>(g) & 255];
+    }
+  }
+  const int total = n * kSnapSamples;
+  int low = 0, high = 255, seen = 0;
+  for (int g = 0; g < 256; ++g) {
+    seen += histogram[g];
+    if (seen * 10 >= total) {
+      low = g;
+      break;
+    }
+  }
+  seen = 0;
+  for (int g = 255; g >= 0; --g) {
+    seen += histogram[g];
+    if (seen * 10 >= total) {
+      high = g;
+      break;
+    }
+  }
+  if (high - low < 16) {
+    return false;
+  }
+  const double threshold = 0.5 * (low + high);
+  // Candidates (t, d) live after the profiles in scratch.
+  float* candT = scratch + total;
+  float* candD = candT + n * kSnapPerProfile;
+  if (total + 2 * n * kSnapPerProfile > capacity) {
+    return false;
+  }
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const float* p = scratch + i * kSnapSamples;
+    int kept = 0;
+    for (int j = 0; j + 1 < kSnapSamples && kept < kSnapPerProfile; ++j) {
+      if (!(p[j] < threshold && p[j + 1] >= threshold)) {
+        continue;
+      }
+      // The quiet zone: light for three quarters of a module, or to the profile's end.
+      int run = j + 1;
+      while (run < kSnapSamples && p[run] >= threshold) {
+        ++run;
+      }
+      if (run - (j + 1) < 6 && run < kSnapSamples) {
+        continue;
+      }
+      const double f = (threshold - p[j]) / (p[j + 1] - p[j]);
+      candT[count] = static_cast<float>((i + 0.5) / n);
+      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapReach);
+      ++count;
+      ++kept;
+    }
+  }
+  // Coarse over the whole reach, then fine around the best line.
+  int bestSupport = 0;
+  double bestA = 0.0, bestB = 0.0;
+  auto search = [&](double a0, double b0, int aSteps, int bSteps, double step, double tolerance) {
+    const double centreA = a0, centreB = b0;
+    bestSupport = 0;
+    for (int ai = -aSteps; ai <= aSteps; ++ai) {
+      const double a = centreA + ai * step;
+      for (int bi = -bSteps; bi <= bSteps; ++bi) {
+        const double b = centreB + bi * step;
+        int support = 0;
+        for (int c = 0; c < count; ++c) {
+          const double d = candD[c] - (a + b * (candT[c] - 0.5));
+          support += (d < tolerance && d > -tolerance) ? 1 : 0;
+        }
+        // Among equals the outermost line: a light clock module over dark data looks like an
+        // edge one module in.
+        if (support > bestSupport || (support == bestSupport && support > 0 && a > bestA)) {
+          bestSupport = support;
+          bestA = a;
+          bestB = b;
+        }
+      }
+    }
+  };
+  search(0.0, 0.0, 4 * kSnapReach, 10, 0.25, 0.25);
+  search(bestA, bestB, 4, 4, 1.0 / 16.0, kSnapInlier);
+  if (bestSupport < 3 || bestSupport * 4 < n) {
+    return false;
+  }
+  // Least squares through the inliers.
+  double st = 0, sd = 0, stt = 0, std2 = 0;
+  int m = 0;
+  for (int c = 0; c < count; ++c) {
+    const double t = candT[c] - 0.5;
+    const double d = candD[c];
+    const double r = d - (bestA + bestB * t);
+    if (r < kSnapInlier && r > -kSnapInlier) {
+      st += t;
+      sd += d;
+      stt += t * t;
+      std2 += t * d;
+      ++m;
+    }
+  }
+  const double den = m * stt - st * st;
+  if (m >= 3 && den > 1e-9) {
+    bestB = (m * std2 - st * sd) / den;
+    bestA = (sd - bestB * st) / m;
+  }
+  *aOut = bestA;
+  *bOut = bestB;
+  return true;
+}
+
+}  // namespace
+
+bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                 int capacity, GridCorners* corners) {
+  GridMap map;
+  if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
+    return false;
+  }
+  Line2 lines[4];
+  for (int k = 0; k < 4; ++k) {
+    const SnapSide side{k, static_cast<double>(k % 2 == 0 ? layout.columns : layout.rows)};
+    double a = 0.0, b = 0.0;
+    if (!FitSide(view, invert, layout, map, side, scratch, capacity, &a, &b)) {
+      a = 0.0;
+      b = 0.0;
+    }
+    double u0, v0, u1, v1, x0, y0, x1, y1;
+    side.Point(layout, 0.0, a - 0.5 * b, &u0, &v0);
+    side.Point(layout, side.length, a + 0.5 * b, &u1, &v1);
+    MapToImage(map, u0, v0, &x0, &y0);
+    MapToImage(map, u1, v1, &x1, &y1);
+    lines[k] = Line2{x0, y0, x1 - x0, y1 - y0};
+  }
+  // Corner TL is where the left and top sides meet, TR top and right, and so on.
+  GridCorners snapped;
+  static constexpr int kFirst[4] = {3, 0, 1, 2};
+  for (int i = 0; i < 4; ++i) {
+    if (!Cross(lines[kFirst[i]], lines[i], &snapped.x[i], &snapped.y[i])) {
+      return true;
+    }
+  }
+  GridMap check;
+  if (MakeGridMap(snapped, layout.rows, layout.columns, &check)) {
+    *corners = snapped;
+  }
+  return true;
+}
+
 }  // namespace dm

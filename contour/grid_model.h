@@ -65,6 +65,15 @@ struct PatternScore {
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
                   bool quietRing, float* scratch, PatternScore* out);
 
+// Fits each side of the outline to the symbol's outer edge: across every border module a
+// profile from two modules inside to two outside, its dark-to-light transitions followed by
+// light (the quiet zone), and the line through most of them; the corners become the crossings
+// of the four lines. A solid side has its edge at every module, a clock side at every other
+// one, a light clock module over dark data shows an edge a module inside, which the line
+// leaves aside. `scratch` holds `capacity` floats. False when no valid mapping remains.
+bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                 int capacity, GridCorners* corners);
+
 // Moves each corner in shrinking steps along the two sides meeting there, keeping every move
 // that raises the fixed-pattern contrast (quiet ring included), so that an outline a module or
 // so off settles on the symbol. False when no valid mapping remains.

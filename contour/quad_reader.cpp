@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "contour/grid_model.h"
 #include "ecc200/symbol_decoder.h"
@@ -44,6 +46,7 @@ struct Scratch {
   float* levels;
   float* thresholds;
   uint8* modules;
+  int capacity;  // floats in each of pattern, levels and thresholds
 };
 
 bool AllocScratch(Scratch* s) {
@@ -58,6 +61,7 @@ bool AllocScratch(Scratch* s) {
   }
   const std::size_t bytes =
       maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
+  s->capacity = static_cast<int>(maxModules);
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -96,6 +100,42 @@ bool PlausibleQuad(const GrayView& view, const QuadF& q) {
   // The smallest symbol is 8 modules high; a side much shorter than the opposite one, or than
   // its neighbour beyond the longest rectangle's proportions, is no symbol's outline.
   return shortest >= 8.0 * kMinModulePixels && longest <= 30.0 * shortest;
+}
+
+// Quad corners k, k + 1 hold the columns for assignment a when k % 2 == a. False when the
+// modules of this size would be too small or too far from square along these sides.
+bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const QuadF& quad, int a,
+              Scratch* s, QuadF* out) {
+  GridCorners g;
+  int index[4];
+  for (int j = 0; j < 4; ++j) {
+    index[j] = (a + j) % 4;
+    g.x[j] = quad.x[index[j]];
+    g.y[j] = quad.y[index[j]];
+  }
+  const double top = Length(quad, index[0], index[1]);
+  const double bottom = Length(quad, index[3], index[2]);
+  const double left = Length(quad, index[0], index[3]);
+  const double right = Length(quad, index[1], index[2]);
+  const double across = (top < bottom ? top : bottom) / layout.columns;
+  const double down = (left < right ? left : right) / layout.rows;
+  if (across < kMinModulePixels || down < kMinModulePixels) {
+    return false;
+  }
+  const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
+  if (aspect > kMaxModuleAspect || aspect < 1.0 / kMaxModuleAspect) {
+    return false;
+  }
+  for (int round = 0; round < 2; ++round) {
+    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g)) {
+      return false;
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    out->x[index[j]] = g.x[j];
+    out->y[index[j]] = g.y[j];
+  }
+  return true;
 }
 
 bool Decodes(const GridLayout& layout, const uint8* modules, ContourSymbol* out) {
@@ -185,29 +225,29 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
     GridLayout layout;
     MakeGridLayout(SymbolSizeAt(i), &layout);
+    // The outline is snapped once for each way the columns can lie along the quadrilateral
+    // (once for a square), then every orientation of that way is scored on it.
+    QuadF snapped[2];
+    bool usable[2] = {false, false};
+    const int assignments = layout.rows == layout.columns ? 1 : 2;
+    for (int a = 0; a < assignments; ++a) {
+      usable[a] = SnapQuad(view, lightOnDark, layout, quad, a, &scratch, &snapped[a]);
+    }
     for (int start = 0; start < 4; ++start) {
       for (int direction = 1; direction >= -1; direction -= 2) {
-        // Symbol corner j (TL, TR, BR, BL) on quad corner start + direction * j.
+        // Symbol corner j (TL, TR, BR, BL) on quad corner start + direction * j; the columns
+        // run along the side from start to start + direction.
+        const int columnSide = direction > 0 ? start : (start + 3) % 4;
+        const int a = assignments == 1 ? 0 : columnSide % 2;
+        if (!usable[a]) {
+          continue;
+        }
         Hypothesis h;
         h.sizeIndex = i;
-        int index[4];
         for (int j = 0; j < 4; ++j) {
-          index[j] = ((start + direction * j) % 4 + 4) % 4;
-          h.corners.x[j] = quad.x[index[j]];
-          h.corners.y[j] = quad.y[index[j]];
-        }
-        const double top = Length(quad, index[0], index[1]);
-        const double bottom = Length(quad, index[3], index[2]);
-        const double left = Length(quad, index[0], index[3]);
-        const double right = Length(quad, index[1], index[2]);
-        const double across = (top < bottom ? top : bottom) / layout.columns;
-        const double down = (left < right ? left : right) / layout.rows;
-        if (across < kMinModulePixels || down < kMinModulePixels) {
-          continue;
-        }
-        const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
-        if (aspect > kMaxModuleAspect || aspect < 1.0 / kMaxModuleAspect) {
-          continue;
+          const int index = ((start + direction * j) % 4 + 4) % 4;
+          h.corners.x[j] = snapped[a].x[index];
+          h.corners.y[j] = snapped[a].y[index];
         }
         GridMap map;
         if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
@@ -250,6 +290,10 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     }
     PatternScore score;
     ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+    if (std::getenv("DMDBG"))
+      std::fprintf(stderr, "hyp %d size %dx%d init %.3f refined %.3f clock %.3f mir %d\n", n,
+                   layout.rows, layout.columns, h.fraction, score.fraction, score.clockFraction,
+                   h.mirrored);
     if (score.fraction < kAcceptFraction || score.clockFraction < kAcceptClock ||
         score.lightMean - score.darkMean < kMinContrast) {
       continue;
