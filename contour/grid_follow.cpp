@@ -1,0 +1,409 @@
+// Following the clock tracks. The projective map of the refined corners is right at the corners
+// only; a bent or unevenly printed symbol drifts off it in between. Each clock track carries a
+// transition at every module boundary, which fixes the module positions along it, and the outer
+// edges against the quiet zone fix where each border row and column lies across it. The
+// measured displacements (in module units of the map's frame) are blended over the symbol.
+#include <cmath>
+
+#include "contour/grid_model.h"
+
+namespace dm {
+namespace {
+
+constexpr double kUnmeasured = 1e9;
+constexpr int kProfileSteps = 16;   // samples per module along a profile
+constexpr double kMaxShift = 0.75;  // modules; anything further is a false edge
+constexpr int kMaxSide = 256;       // side arrays kept on the stack
+
+double Clamp(double v, double lo, double hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Grey at a symbol point, averaged over three points across the profile's direction, so that
+// noise and dots do not make a false transition.
+double ProfileSample(const GrayView& view, bool invert, const GridMap& map, double u, double v,
+                     bool alongU) {
+  static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
+  double sum = 0.0;
+  for (double s : kSpread) {
+    double x, y;
+    if (alongU) {
+      MapToImage(map, u, v + s, &x, &y);
+    } else {
+      MapToImage(map, u + s, v, &x, &y);
+    }
+    sum += SampleGrey(view, invert, x, y);
+  }
+  return sum / 3.0;
+}
+
+// Where the profile from `from` to `to` (positions along one coordinate) crosses the threshold
+// in the given direction (rising: dark to light), the crossing nearest `expected`; kUnmeasured
+// when there is none.
+template <typename Sample>
+double FindCrossing(Sample sample, double from, double to, double threshold, bool rising,
+                    double expected) {
+  const int steps = static_cast<int>(std::fabs(to - from) * kProfileSteps + 0.5);
+  if (steps < 1) {
+    return kUnmeasured;
+  }
+  const double step = (to - from) / steps;
+  double best = kUnmeasured;
+  double previous = sample(from) - threshold;
+  for (int i = 1; i <= steps; ++i) {
+    const double pos = from + step * i;
+    const double current = sample(pos) - threshold;
+    const bool crosses =
+        rising ? (previous < 0.0 && current >= 0.0) : (previous >= 0.0 && current < 0.0);
+    if (crosses) {
+      const double f = previous / (previous - current);
+      const double at = pos - step + step * f;
+      if (best == kUnmeasured || std::fabs(at - expected) < std::fabs(best - expected)) {
+        best = at;
+      }
+    }
+    previous = current;
+  }
+  return best;
+}
+
+// Replaces unmeasured entries by linear interpolation between their measured neighbours
+// (constant beyond the ends, zero when nothing was measured), then takes the median of three
+// so that one false edge does not bend the grid.
+void FillAndSmooth(double* values, int n) {
+  int previous = -1;
+  for (int i = 0; i < n; ++i) {
+    if (values[i] == kUnmeasured) {
+      continue;
+    }
+    for (int k = previous + 1; k < i; ++k) {
+      values[k] = previous < 0 ? values[i]
+                               : values[previous] + (values[i] - values[previous]) *
+                                                        (k - previous) / (i - previous);
+    }
+    previous = i;
+  }
+  for (int k = previous + 1; k < n; ++k) {
+    values[k] = previous < 0 ? 0.0 : values[previous];
+  }
+  if (n < 3) {
+    return;
+  }
+  double before = values[0];
+  for (int i = 1; i + 1 < n; ++i) {
+    const double a = before, b = values[i], c = values[i + 1];
+    before = b;
+    const double lo = a < b ? a : b, hi = a < b ? b : a;
+    values[i] = c < lo ? lo : (c > hi ? hi : c);
+  }
+}
+
+// Along one clock track: the edge at every boundary between neighbouring modules, then each
+// module's displacement as the mean of the displacements of its two edges. `edges` holds
+// count + 1 doubles. Adds the widths of dark and light modules to the growth tallies.
+template <typename Sample>
+void MeasureTrack(Sample sample, int count, bool firstDark, double threshold, const double* current,
+                  double* edges, double* out, double* growthSum, int* growthCount) {
+  for (int k = 1; k < count; ++k) {
+    const bool rising = ((k - 1) % 2 == 0) == firstDark;  // leaving a dark module
+    const double expected = k + 0.5 * (current[k - 1] + current[k]);
+    const double at =
+        FindCrossing(sample, expected - 0.5, expected + 0.5, threshold, rising, expected);
+    edges[k] = at == kUnmeasured ? kUnmeasured : Clamp(at - k, -kMaxShift, kMaxShift);
+  }
+  for (int k = 1; k + 1 < count; ++k) {
+    if (edges[k] != kUnmeasured && edges[k + 1] != kUnmeasured) {
+      const double width = 1.0 + edges[k + 1] - edges[k];
+      const bool dark = (k % 2 == 0) == firstDark;
+      *growthSum += dark ? width - 1.0 : 1.0 - width;
+      ++*growthCount;
+    }
+  }
+  edges[0] = kUnmeasured;
+  edges[count] = kUnmeasured;
+  FillAndSmooth(edges + 1, count - 1);
+  edges[0] = edges[1];
+  edges[count] = edges[count - 1];
+  for (int k = 0; k < count; ++k) {
+    out[k] = 0.5 * (edges[k] + edges[k + 1]);
+  }
+}
+
+void AlongPass(const GrayView& view, bool invert, const GridMap& map, double threshold,
+               GridFollow* f, double* edges) {
+  const GridLayout& l = *f->layout;
+  double growthSum = 0.0;
+  int growthCount = 0;
+  double current[kMaxSide];
+  for (int k = 0; k < l.regionRows; ++k) {
+    const int row = k * l.blockRows;
+    double dvRow[kMaxSide];
+    for (int c = 0; c < l.columns; ++c) {
+      ModuleDisplacement(*f, row, c, &current[c], &dvRow[c]);
+    }
+    auto sample = [&](double u) {
+      int c = static_cast<int>(Clamp(u, 0.0, l.columns - 1.0));
+      return ProfileSample(view, invert, map, u, row + 0.5 + dvRow[c], true);
+    };
+    MeasureTrack(sample, l.columns, true, threshold, current, edges, f->alongU + k * l.columns,
+                 &growthSum, &growthCount);
+  }
+  for (int k = 0; k < l.regionColumns; ++k) {
+    const int column = (k + 1) * l.blockColumns - 1;
+    double duColumn[kMaxSide];
+    for (int r = 0; r < l.rows; ++r) {
+      ModuleDisplacement(*f, r, column, &duColumn[r], &current[r]);
+    }
+    auto sample = [&](double v) {
+      int r = static_cast<int>(Clamp(v, 0.0, l.rows - 1.0));
+      return ProfileSample(view, invert, map, column + 0.5 + duColumn[r], v, false);
+    };
+    // Down a clock column the first module (row 0) is light.
+    MeasureTrack(sample, l.rows, false, threshold, current, edges, f->alongV + k * l.rows,
+                 &growthSum, &growthCount);
+  }
+  f->growth = growthCount > 0 ? Clamp(growthSum / growthCount / 2.0, -0.45, 0.45) : 0.0;
+}
+
+// Across one outer side: for each dark module of the side, the edge against the quiet zone,
+// and from it (half a printed module inwards) the module centre's displacement.
+void PerpPass(const GrayView& view, bool invert, const GridMap& map, double threshold,
+              GridFollow* f) {
+  const GridLayout& l = *f->layout;
+  const double half = 0.5 * (1.0 + f->growth);
+  for (int c = 0; c < l.columns; ++c) {
+    double du, dv;
+    // Top: the clock row's dark modules (even columns) meet the quiet zone above.
+    ModuleDisplacement(*f, 0, c, &du, &dv);
+    double edge = kUnmeasured;
+    if (c % 2 == 0) {
+      const double u = c + 0.5 + du;
+      const double v0 = 0.5 + dv;
+      edge = FindCrossing([&](double v) { return ProfileSample(view, invert, map, u, v, false); },
+                          v0, v0 - 1.25, threshold, true, v0 - half);
+    }
+    f->topV[c] =
+        edge == kUnmeasured ? kUnmeasured : Clamp(edge + half - 0.5, -kMaxShift, kMaxShift);
+    // Bottom: the solid row.
+    ModuleDisplacement(*f, l.rows - 1, c, &du, &dv);
+    {
+      const double u = c + 0.5 + du;
+      const double v0 = l.rows - 0.5 + dv;
+      edge = FindCrossing([&](double v) { return ProfileSample(view, invert, map, u, v, false); },
+                          v0, v0 + 1.25, threshold, true, v0 + half);
+    }
+    f->bottomV[c] = edge == kUnmeasured
+                        ? kUnmeasured
+                        : Clamp(edge - half - (l.rows - 0.5), -kMaxShift, kMaxShift);
+  }
+  for (int r = 0; r < l.rows; ++r) {
+    double du, dv;
+    // Left: the solid column.
+    ModuleDisplacement(*f, r, 0, &du, &dv);
+    double edge;
+    {
+      const double v = r + 0.5 + dv;
+      const double u0 = 0.5 + du;
+      edge = FindCrossing([&](double u) { return ProfileSample(view, invert, map, u, v, true); },
+                          u0, u0 - 1.25, threshold, true, u0 - half);
+    }
+    f->leftU[r] =
+        edge == kUnmeasured ? kUnmeasured : Clamp(edge + half - 0.5, -kMaxShift, kMaxShift);
+    // Right: the clock column's dark modules (odd rows).
+    ModuleDisplacement(*f, r, l.columns - 1, &du, &dv);
+    edge = kUnmeasured;
+    if (r % 2 == 1) {
+      const double v = r + 0.5 + dv;
+      const double u0 = l.columns - 0.5 + du;
+      edge = FindCrossing([&](double u) { return ProfileSample(view, invert, map, u, v, true); },
+                          u0, u0 + 1.25, threshold, true, u0 + half);
+    }
+    f->rightU[r] = edge == kUnmeasured
+                       ? kUnmeasured
+                       : Clamp(edge - half - (l.columns - 0.5), -kMaxShift, kMaxShift);
+  }
+  FillAndSmooth(f->topV, l.columns);
+  FillAndSmooth(f->bottomV, l.columns);
+  FillAndSmooth(f->leftU, l.rows);
+  FillAndSmooth(f->rightU, l.rows);
+}
+
+// The along-track displacement at (row, column) from the clock tracks on either side.
+double AlongU(const GridFollow& f, int row, int column) {
+  const GridLayout& l = *f.layout;
+  const int k = row / l.blockRows;
+  const double* track = f.alongU + k * l.columns;
+  if (k + 1 >= l.regionRows) {
+    return track[column];
+  }
+  const double t = static_cast<double>(row - k * l.blockRows) / l.blockRows;
+  return track[column] + (track[l.columns + column] - track[column]) * t;
+}
+
+double AlongV(const GridFollow& f, int row, int column) {
+  const GridLayout& l = *f.layout;
+  const int w = l.blockColumns;
+  if (column < w - 1) {
+    return f.alongV[row];
+  }
+  const int k = (column - (w - 1)) / w;  // the clock column at or before `column`
+  const double* track = f.alongV + k * l.rows;
+  if (k + 1 >= l.regionColumns) {
+    return track[row];
+  }
+  const double t = static_cast<double>(column - ((k + 1) * w - 1)) / w;
+  return track[row] + (track[l.rows + row] - track[row]) * t;
+}
+
+}  // namespace
+
+int GridFollowDoubles(const GridLayout& layout) {
+  return layout.regionRows * layout.columns + layout.regionColumns * layout.rows +
+         2 * (layout.rows + layout.columns);
+}
+
+void BindGridFollow(const GridLayout& layout, double* storage, GridFollow* follow) {
+  follow->layout = &layout;
+  follow->growth = 0.0;
+  double* p = storage;
+  follow->alongU = p;
+  p += layout.regionRows * layout.columns;
+  follow->alongV = p;
+  p += layout.regionColumns * layout.rows;
+  follow->leftU = p;
+  p += layout.rows;
+  follow->rightU = p;
+  p += layout.rows;
+  follow->topV = p;
+  p += layout.columns;
+  follow->bottomV = p;
+}
+
+void ClearGridFollow(GridFollow* follow) {
+  const GridLayout& l = *follow->layout;
+  follow->growth = 0.0;
+  const int n = l.regionRows * l.columns + l.regionColumns * l.rows + 2 * (l.rows + l.columns);
+  for (int i = 0; i < n; ++i) {
+    follow->alongU[i] = 0.0;
+  }
+}
+
+void ModuleDisplacement(const GridFollow& f, int row, int column, double* du, double* dv) {
+  const GridLayout& l = *f.layout;
+  const double s = l.columns > 1 ? static_cast<double>(column) / (l.columns - 1) : 0.0;
+  const double t = l.rows > 1 ? static_cast<double>(row) / (l.rows - 1) : 0.0;
+  // Transfinite blend: the clock tracks give the displacement along them everywhere, the
+  // outer edges correct it towards the sides they were measured on.
+  const double au = AlongU(f, row, column);
+  *du = au + (1.0 - s) * (f.leftU[row] - AlongU(f, row, 0)) +
+        s * (f.rightU[row] - AlongU(f, row, l.columns - 1));
+  const double av = AlongV(f, row, column);
+  *dv = av + (1.0 - t) * (f.topV[column] - AlongV(f, 0, column)) +
+        t * (f.bottomV[column] - AlongV(f, l.rows - 1, column));
+}
+
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+                       GridFollow* follow) {
+  const GridLayout& l = *follow->layout;
+  ClearGridFollow(follow);
+  if (l.rows + 1 > kMaxSide || l.columns + 1 > kMaxSide) {
+    return;
+  }
+  double edges[kMaxSide + 1];
+  for (int pass = 0; pass < 2; ++pass) {
+    AlongPass(view, invert, map, threshold, follow, edges);
+    PerpPass(view, invert, map, threshold, follow);
+  }
+}
+
+void SampleModules(const GrayView& view, bool invert, const GridMap& map, const GridFollow& follow,
+                   float* levels) {
+  const GridLayout& l = *follow.layout;
+  static constexpr double kOffsets[3] = {-1.0 / 6.0, 0.0, 1.0 / 6.0};
+  for (int r = 0; r < l.rows; ++r) {
+    for (int c = 0; c < l.columns; ++c) {
+      double du, dv;
+      ModuleDisplacement(follow, r, c, &du, &dv);
+      const double u = c + 0.5 + du;
+      const double v = r + 0.5 + dv;
+      double sum = 0.0;
+      for (double oy : kOffsets) {
+        for (double ox : kOffsets) {
+          double x, y;
+          MapToImage(map, u + ox, v + oy, &x, &y);
+          sum += SampleGrey(view, invert, x, y);
+        }
+      }
+      levels[r * l.columns + c] = static_cast<float>(sum / 9.0);
+    }
+  }
+}
+
+void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
+                     const GridFollow& follow, const float* levels, float* thresholds) {
+  const GridLayout& l = *follow.layout;
+  const int rows = l.rows, columns = l.columns;
+  if (rows > kMaxSide || columns > kMaxSide || rows < 2 || columns < 2) {
+    return;
+  }
+  auto at = [&](int r, int c) { return static_cast<double>(levels[r * columns + c]); };
+  auto quiet = [&](int r, int c, double ou, double ov) {
+    double du, dv, x, y;
+    ModuleDisplacement(follow, r, c, &du, &dv);
+    MapToImage(map, c + 0.5 + du + ou, r + 0.5 + dv + ov, &x, &y);
+    return SampleGrey(view, invert, x, y);
+  };
+  double top[kMaxSide], bottom[kMaxSide], left[kMaxSide], right[kMaxSide];
+  // A clock track alternates, so a window of five holds dark and light neighbours; a solid
+  // side's own module is the dark level and the quiet zone just outside it the light level.
+  for (int c = 0; c < columns; ++c) {
+    double dark = 0.0, light = 0.0;
+    int nd = 0, nl = 0;
+    for (int k = c - 2; k <= c + 2; ++k) {
+      if (k < 0 || k >= columns)
+        continue;
+      if (k % 2 == 0) {
+        dark += at(0, k);
+        ++nd;
+      } else {
+        light += at(0, k);
+        ++nl;
+      }
+    }
+    top[c] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(0, c);
+    bottom[c] = 0.5 * (at(rows - 1, c) + quiet(rows - 1, c, 0.0, 1.0));
+  }
+  for (int r = 0; r < rows; ++r) {
+    double dark = 0.0, light = 0.0;
+    int nd = 0, nl = 0;
+    for (int k = r - 2; k <= r + 2; ++k) {
+      if (k < 0 || k >= rows)
+        continue;
+      if (k % 2 == 1) {
+        dark += at(k, columns - 1);
+        ++nd;
+      } else {
+        light += at(k, columns - 1);
+        ++nl;
+      }
+    }
+    right[r] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(r, columns - 1);
+    left[r] = 0.5 * (at(r, 0) + quiet(r, 0, -1.0, 0.0));
+  }
+  const double c00 = 0.5 * (top[0] + left[0]);
+  const double c01 = 0.5 * (top[columns - 1] + right[0]);
+  const double c10 = 0.5 * (bottom[0] + left[rows - 1]);
+  const double c11 = 0.5 * (bottom[columns - 1] + right[rows - 1]);
+  for (int r = 0; r < rows; ++r) {
+    const double t = static_cast<double>(r) / (rows - 1);
+    for (int c = 0; c < columns; ++c) {
+      const double s = static_cast<double>(c) / (columns - 1);
+      const double value =
+          (1.0 - t) * top[c] + t * bottom[c] + (1.0 - s) * left[r] + s * right[r] -
+          ((1.0 - s) * (1.0 - t) * c00 + s * (1.0 - t) * c01 + (1.0 - s) * t * c10 + s * t * c11);
+      thresholds[r * columns + c] = static_cast<float>(value);
+    }
+  }
+}
+
+}  // namespace dm

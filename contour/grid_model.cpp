@@ -1,0 +1,479 @@
+#include "contour/grid_model.h"
+
+#include <cmath>
+
+namespace dm {
+namespace {
+
+// A mapping whose denominator falls this low at a corner foreshortens the far side more than
+// twentyfold: no print seen that way is readable, and the mapping is near its horizon.
+constexpr double kMinDenominator = 0.05;
+
+bool Finite(double v) {
+  return v == v && v > -1e12 && v < 1e12;
+}
+
+template <typename Visit>
+void ForEachFixedModule(const GridLayout& layout, Visit visit) {
+  const int a = layout.blockRows;
+  const int w = layout.blockColumns;
+  for (int i = 0; i < layout.regionRows; ++i) {
+    for (int j = 0; j < layout.regionColumns; ++j) {
+      const int r0 = i * a;
+      const int c0 = j * w;
+      for (int cc = 0; cc < w; ++cc) {
+        visit(r0, c0 + cc, cc == 0 || cc % 2 == 0 ? 1 : 0);  // clock along the top
+        visit(r0 + a - 1, c0 + cc, 1);                       // solid along the bottom
+      }
+      for (int rr = 1; rr < a - 1; ++rr) {
+        visit(r0 + rr, c0, 1);                    // solid down the left
+        visit(r0 + rr, c0 + w - 1, rr % 2 == 1);  // clock down the right
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out) {
+  for (int i = 0; i < 4; ++i) {
+    if (!Finite(corners.x[i]) || !Finite(corners.y[i])) {
+      return false;
+    }
+  }
+  if (rows <= 0 || columns <= 0) {
+    return false;
+  }
+  const double x0 = corners.x[0], y0 = corners.y[0];
+  const double x1 = corners.x[1], y1 = corners.y[1];
+  const double x2 = corners.x[2], y2 = corners.y[2];
+  const double x3 = corners.x[3], y3 = corners.y[3];
+  const double dx1 = x1 - x2, dy1 = y1 - y2;
+  const double dx2 = x3 - x2, dy2 = y3 - y2;
+  const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+  const double det = dx1 * dy2 - dx2 * dy1;
+  if (!(std::fabs(det) > 1e-9)) {
+    return false;
+  }
+  GridMap m{};
+  m.g = (sx * dy2 - dx2 * sy) / det;
+  m.h = (dx1 * sy - sx * dy1) / det;
+  m.a = x1 - x0 + m.g * x1;
+  m.b = x3 - x0 + m.h * x3;
+  m.c = x0;
+  m.d = y1 - y0 + m.g * y1;
+  m.e = y3 - y0 + m.h * y3;
+  m.f = y0;
+  m.columns = columns;
+  m.rows = rows;
+  // w is affine in (s, t): positive at the four corners means positive over the whole symbol,
+  // so the image of the unit square is the convex quadrilateral given.
+  const double w[4] = {1.0, 1.0 + m.g, 1.0 + m.g + m.h, 1.0 + m.h};
+  for (double wi : w) {
+    if (!(wi > kMinDenominator)) {
+      return false;
+    }
+  }
+  // A convex quadrilateral has the same turn at every corner; a folded one does not.
+  double sign = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const int j = (i + 1) % 4, k = (i + 2) % 4;
+    const double cross = (corners.x[j] - corners.x[i]) * (corners.y[k] - corners.y[j]) -
+                         (corners.y[j] - corners.y[i]) * (corners.x[k] - corners.x[j]);
+    if (!(std::fabs(cross) > 1e-9) || (sign != 0.0 && (cross > 0.0) != (sign > 0.0))) {
+      return false;
+    }
+    sign = cross;
+  }
+  *out = m;
+  return true;
+}
+
+void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+  const double s = u / map.columns;
+  const double t = v / map.rows;
+  const double w = map.g * s + map.h * t + 1.0;
+  // MakeGridMap keeps w above kMinDenominator over the symbol; points a little outside it (the
+  // quiet ring, edge searches) stay far from the horizon, and a tiny w is clamped.
+  const double safe = w > 1e-6 ? w : 1e-6;
+  *x = (map.a * s + map.b * t + map.c) / safe;
+  *y = (map.d * s + map.e * t + map.f) / safe;
+}
+
+double SampleGrey(const GrayView& view, bool invert, double x, double y) {
+  double px = x - 0.5;
+  double py = y - 0.5;
+  const double maxX = view.width - 1;
+  const double maxY = view.height - 1;
+  // The negated comparisons also send NaN to the edge.
+  if (!(px > 0.0))
+    px = 0.0;
+  if (!(py > 0.0))
+    py = 0.0;
+  if (px > maxX)
+    px = maxX;
+  if (py > maxY)
+    py = maxY;
+  const int x0 = static_cast<int>(px);
+  const int y0 = static_cast<int>(py);
+  const int x1 = x0 + 1 < view.width ? x0 + 1 : x0;
+  const int y1 = y0 + 1 < view.height ? y0 + 1 : y0;
+  const double fx = px - x0;
+  const double fy = py - y0;
+  const uint8* row0 = view.pixels + static_cast<std::ptrdiff_t>(y0) * view.stride;
+  const uint8* row1 = view.pixels + static_cast<std::ptrdiff_t>(y1) * view.stride;
+  const double top = row0[x0] + (row0[x1] - row0[x0]) * fx;
+  const double bottom = row1[x0] + (row1[x1] - row1[x0]) * fx;
+  const double grey = top + (bottom - top) * fy;
+  return invert ? 255.0 - grey : grey;
+}
+
+void MakeGridLayout(const SymbolSize& size, GridLayout* out) {
+  const ModuleExtent interior = RegionInteriorSize(size);
+  out->rows = size.rows;
+  out->columns = size.columns;
+  out->blockRows = interior.rows + 2;
+  out->blockColumns = interior.columns + 2;
+  out->regionRows = size.rows / out->blockRows;
+  out->regionColumns = size.columns / out->blockColumns;
+}
+
+int FixedModuleValue(const GridLayout& layout, int row, int column) {
+  const int rr = row % layout.blockRows;
+  const int cc = column % layout.blockColumns;
+  if (cc == 0 || rr == layout.blockRows - 1) {
+    return 1;
+  }
+  if (rr == 0) {
+    return cc % 2 == 0 ? 1 : 0;
+  }
+  if (cc == layout.blockColumns - 1) {
+    return rr % 2 == 1 ? 1 : 0;
+  }
+  return -1;
+}
+
+void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
+                  bool quietRing, float* scratch, PatternScore* out) {
+  double darkSum = 0.0, lightSum = 0.0;
+  int darkCount = 0, lightCount = 0;
+  int n = 0;
+  ForEachFixedModule(layout, [&](int r, int c, int value) {
+    double x, y;
+    MapToImage(map, c + 0.5, r + 0.5, &x, &y);
+    const double g = SampleGrey(view, invert, x, y);
+    scratch[n++] = static_cast<float>(g);
+    if (value) {
+      darkSum += g;
+      ++darkCount;
+    } else {
+      lightSum += g;
+      ++lightCount;
+    }
+  });
+  const double darkMean = darkCount > 0 ? darkSum / darkCount : 0.0;
+  const double lightMean = lightCount > 0 ? lightSum / lightCount : 255.0;
+  const double threshold = 0.5 * (darkMean + lightMean);
+  int right = 0, clockRight = 0, clockCount = 0;
+  n = 0;
+  const int lastRow = layout.rows - 1;
+  const int lastColumn = layout.columns - 1;
+  ForEachFixedModule(layout, [&](int r, int c, int value) {
+    const bool ok = (scratch[n++] < threshold) == (value == 1);
+    right += ok ? 1 : 0;
+    const bool outerClock = (r == 0 || c == lastColumn) && c != 0 && r != lastRow;
+    if (outerClock) {
+      ++clockCount;
+      clockRight += ok ? 1 : 0;
+    }
+  });
+  double ringSum = 0.0;
+  int ringCount = 0;
+  if (quietRing) {
+    auto add = [&](double u, double v) {
+      double x, y;
+      MapToImage(map, u, v, &x, &y);
+      ringSum += SampleGrey(view, invert, x, y);
+      ++ringCount;
+    };
+    for (int c = -1; c <= layout.columns; ++c) {
+      add(c + 0.5, -0.5);
+      add(c + 0.5, layout.rows + 0.5);
+    }
+    for (int r = 0; r < layout.rows; ++r) {
+      add(-0.5, r + 0.5);
+      add(layout.columns + 0.5, r + 0.5);
+    }
+  }
+  out->fraction = n > 0 ? static_cast<double>(right) / n : 0.0;
+  out->clockFraction = clockCount > 0 ? static_cast<double>(clockRight) / clockCount : 0.0;
+  out->darkMean = darkMean;
+  out->lightMean = lightMean;
+  out->threshold = threshold;
+  const double light =
+      lightCount + ringCount > 0 ? (lightSum + ringSum) / (lightCount + ringCount) : 255.0;
+  out->contrast = light - darkMean;
+}
+
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                   GridCorners* corners) {
+  GridMap map;
+  if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
+    return false;
+  }
+  PatternScore score;
+  ScorePattern(view, invert, layout, map, true, scratch, &score);
+  double best = score.contrast;
+  static constexpr double kSteps[] = {0.5, 0.25, 0.125};
+  for (double step : kSteps) {
+    for (int pass = 0; pass < 4; ++pass) {
+      bool moved = false;
+      for (int k = 0; k < 4; ++k) {
+        // Corners 0-1 and 3-2 span the columns, 0-3 and 1-2 the rows.
+        const int alongColumns = k ^ 1;
+        const int alongRows = 3 - k;
+        const int neighbours[2] = {alongColumns, alongRows};
+        const double modules[2] = {static_cast<double>(layout.columns),
+                                   static_cast<double>(layout.rows)};
+        for (int side = 0; side < 2; ++side) {
+          const int o = neighbours[side];
+          const double dx = (corners->x[o] - corners->x[k]) / modules[side] * step;
+          const double dy = (corners->y[o] - corners->y[k]) / modules[side] * step;
+          for (int sign = -1; sign <= 1; sign += 2) {
+            GridCorners trial = *corners;
+            trial.x[k] += sign * dx;
+            trial.y[k] += sign * dy;
+            GridMap trialMap;
+            if (!MakeGridMap(trial, layout.rows, layout.columns, &trialMap)) {
+              continue;
+            }
+            ScorePattern(view, invert, layout, trialMap, true, scratch, &score);
+            if (score.contrast > best + 1e-9) {
+              best = score.contrast;
+              *corners = trial;
+              moved = true;
+              break;  // keep moving this corner from where it now is
+            }
+          }
+        }
+      }
+      if (!moved) {
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr int kSnapSteps = 8;  // profile samples per module
+constexpr int kSnapReach = 2;  // modules inside and outside the side
+constexpr int kSnapSamples = 2 * kSnapReach * kSnapSteps + 1;
+constexpr int kSnapPerProfile = 4;   // transitions kept per profile
+constexpr double kSnapInlier = 0.2;  // modules
+
+struct SnapSide {
+  // Side k of the symbol frame: a point at position p along the side and offset d outwards.
+  int k;
+  double length;  // modules along the side
+  void Point(const GridLayout& l, double p, double d, double* u, double* v) const {
+    switch (k) {
+      case 0:  // top, outwards -v
+        *u = p;
+        *v = -d;
+        break;
+      case 1:  // right, outwards +u
+        *u = l.columns + d;
+        *v = p;
+        break;
+      case 2:  // bottom, outwards +v
+        *u = p;
+        *v = l.rows + d;
+        break;
+      default:  // left, outwards -u
+        *u = -d;
+        *v = p;
+        break;
+    }
+  }
+};
+
+struct Line2 {
+  double px, py, dx, dy;
+};
+
+bool Cross(const Line2& a, const Line2& b, double* x, double* y) {
+  const double det = a.dx * b.dy - a.dy * b.dx;
+  if (!(std::fabs(det) > 1e-9)) {
+    return false;
+  }
+  const double t = ((b.px - a.px) * b.dy - (b.py - a.py) * b.dx) / det;
+  *x = a.px + a.dx * t;
+  *y = a.py + a.dy * t;
+  return Finite(*x) && Finite(*y);
+}
+
+// The side's edge as offset a + b * (t - 0.5), t in [0, 1] along it; false when too few
+// profiles agree on any line.
+bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
+             const SnapSide& side, float* scratch, int capacity, double* aOut, double* bOut) {
+  const int n = static_cast<int>(side.length);
+  if (n * kSnapSamples > capacity || n < 2) {
+    return false;
+  }
+  int histogram[256] = {};
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < kSnapSamples; ++j) {
+      double u, v, x, y;
+      side.Point(layout, i + 0.5, static_cast<double>(j) / kSnapSteps - kSnapReach, &u, &v);
+      MapToImage(map, u, v, &x, &y);
+      const double g = SampleGrey(view, invert, x, y);
+      scratch[i * kSnapSamples + j] = static_cast<float>(g);
+      ++histogram[static_cast<int>(g) & 255];
+    }
+  }
+  const int total = n * kSnapSamples;
+  int low = 0, high = 255, seen = 0;
+  for (int g = 0; g < 256; ++g) {
+    seen += histogram[g];
+    if (seen * 10 >= total) {
+      low = g;
+      break;
+    }
+  }
+  seen = 0;
+  for (int g = 255; g >= 0; --g) {
+    seen += histogram[g];
+    if (seen * 10 >= total) {
+      high = g;
+      break;
+    }
+  }
+  if (high - low < 16) {
+    return false;
+  }
+  const double threshold = 0.5 * (low + high);
+  // Candidates (t, d) live after the profiles in scratch.
+  float* candT = scratch + total;
+  float* candD = candT + n * kSnapPerProfile;
+  if (total + 2 * n * kSnapPerProfile > capacity) {
+    return false;
+  }
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const float* p = scratch + i * kSnapSamples;
+    int kept = 0;
+    for (int j = 0; j + 1 < kSnapSamples && kept < kSnapPerProfile; ++j) {
+      if (!(p[j] < threshold && p[j + 1] >= threshold)) {
+        continue;
+      }
+      // The quiet zone: light for three quarters of a module, or to the profile's end.
+      int run = j + 1;
+      while (run < kSnapSamples && p[run] >= threshold) {
+        ++run;
+      }
+      if (run - (j + 1) < 6 && run < kSnapSamples) {
+        continue;
+      }
+      const double f = (threshold - p[j]) / (p[j + 1] - p[j]);
+      candT[count] = static_cast<float>((i + 0.5) / n);
+      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapReach);
+      ++count;
+      ++kept;
+    }
+  }
+  // Coarse over the whole reach, then fine around the best line.
+  int bestSupport = 0;
+  double bestA = 0.0, bestB = 0.0;
+  auto search = [&](double a0, double b0, int aSteps, int bSteps, double step, double tolerance) {
+    const double centreA = a0, centreB = b0;
+    bestSupport = 0;
+    for (int ai = -aSteps; ai <= aSteps; ++ai) {
+      const double a = centreA + ai * step;
+      for (int bi = -bSteps; bi <= bSteps; ++bi) {
+        const double b = centreB + bi * step;
+        int support = 0;
+        for (int c = 0; c < count; ++c) {
+          const double d = candD[c] - (a + b * (candT[c] - 0.5));
+          support += (d < tolerance && d > -tolerance) ? 1 : 0;
+        }
+        // Among equals the outermost line: a light clock module over dark data looks like an
+        // edge one module in.
+        if (support > bestSupport || (support == bestSupport && support > 0 && a > bestA)) {
+          bestSupport = support;
+          bestA = a;
+          bestB = b;
+        }
+      }
+    }
+  };
+  search(0.0, 0.0, 4 * kSnapReach, 10, 0.25, 0.25);
+  search(bestA, bestB, 4, 4, 1.0 / 16.0, kSnapInlier);
+  if (bestSupport < 3 || bestSupport * 4 < n) {
+    return false;
+  }
+  // Least squares through the inliers.
+  double st = 0, sd = 0, stt = 0, std2 = 0;
+  int m = 0;
+  for (int c = 0; c < count; ++c) {
+    const double t = candT[c] - 0.5;
+    const double d = candD[c];
+    const double r = d - (bestA + bestB * t);
+    if (r < kSnapInlier && r > -kSnapInlier) {
+      st += t;
+      sd += d;
+      stt += t * t;
+      std2 += t * d;
+      ++m;
+    }
+  }
+  const double den = m * stt - st * st;
+  if (m >= 3 && den > 1e-9) {
+    bestB = (m * std2 - st * sd) / den;
+    bestA = (sd - bestB * st) / m;
+  }
+  *aOut = bestA;
+  *bOut = bestB;
+  return true;
+}
+
+}  // namespace
+
+bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                 int capacity, GridCorners* corners) {
+  GridMap map;
+  if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
+    return false;
+  }
+  Line2 lines[4];
+  for (int k = 0; k < 4; ++k) {
+    const SnapSide side{k, static_cast<double>(k % 2 == 0 ? layout.columns : layout.rows)};
+    double a = 0.0, b = 0.0;
+    if (!FitSide(view, invert, layout, map, side, scratch, capacity, &a, &b)) {
+      a = 0.0;
+      b = 0.0;
+    }
+    double u0, v0, u1, v1, x0, y0, x1, y1;
+    side.Point(layout, 0.0, a - 0.5 * b, &u0, &v0);
+    side.Point(layout, side.length, a + 0.5 * b, &u1, &v1);
+    MapToImage(map, u0, v0, &x0, &y0);
+    MapToImage(map, u1, v1, &x1, &y1);
+    lines[k] = Line2{x0, y0, x1 - x0, y1 - y0};
+  }
+  // Corner TL is where the left and top sides meet, TR top and right, and so on.
+  GridCorners snapped;
+  static constexpr int kFirst[4] = {3, 0, 1, 2};
+  for (int i = 0; i < 4; ++i) {
+    if (!Cross(lines[kFirst[i]], lines[i], &snapped.x[i], &snapped.y[i])) {
+      return true;
+    }
+  }
+  GridMap check;
+  if (MakeGridMap(snapped, layout.rows, layout.columns, &check)) {
+    *corners = snapped;
+  }
+  return true;
+}
+
+}  // namespace dm

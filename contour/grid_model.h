@@ -1,0 +1,122 @@
+// The pieces behind ReadQuad: the projective frame of one size and orientation hypothesis, the
+// fixed-pattern score that chooses among hypotheses and pulls the corners onto the symbol, and
+// the following of the clock tracks that places every module before it is sampled.
+#pragma once
+
+#include "ecc200/symbol_size.h"
+#include "foundation/common.h"
+
+namespace dm {
+
+// Symbol frame -> image. The symbol frame is in module units in standard orientation: u along
+// the columns (0 .. columns), v along the rows (0 .. rows); module (r, c) covers
+// [c, c + 1) x [r, r + 1), so the solid column is u in [0, 1) and the solid row v in
+// [rows - 1, rows).
+struct GridMap {
+  double a, b, c, d, e, f, g, h;  // x = (a s + b t + c) / w, y = (d s + e t + f) / w,
+                                  // w = g s + h t + 1, s = u / columns, t = v / rows
+  double columns;
+  double rows;
+};
+
+// The symbol's outer corners in the image, in standard orientation: top-left (top end of the
+// solid column), top-right, bottom-right, bottom-left (the corner of the L).
+struct GridCorners {
+  double x[4];
+  double y[4];
+};
+
+// False for a degenerate or folded quadrilateral (the mapping would meet its horizon inside
+// the symbol), and for non-finite corners.
+bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out);
+void MapToImage(const GridMap& map, double u, double v, double* x, double* y);
+
+// Bilinear grey level at an image point (pixel centres at integer + 0.5), edges clamped. With
+// invert the level is 255 - grey, so that the symbol's dark modules always read low.
+double SampleGrey(const GrayView& view, bool invert, double x, double y);
+
+// Module counts of one size: the whole symbol and the blocks of its data regions, each block
+// its region's interior plus the ring of finder, clock and alignment modules.
+struct GridLayout {
+  int rows;
+  int columns;
+  int blockRows;     // modules per block, ring included
+  int blockColumns;  //
+  int regionRows;    // blocks down
+  int regionColumns;
+};
+void MakeGridLayout(const SymbolSize& size, GridLayout* out);
+// 1 for a module that must be dark, 0 for one that must be light, -1 for a data module.
+int FixedModuleValue(const GridLayout& layout, int row, int column);
+
+// How the fixed modules of one hypothesis read. The threshold is the midpoint between the mean
+// of the modules that must be dark and the mean of the clock modules that must be light.
+struct PatternScore {
+  double fraction;       // fixed modules on the expected side of the threshold
+  double clockFraction;  // the same over the clock modules of the outer border only
+  double darkMean;
+  double lightMean;
+  double threshold;
+  double contrast;  // light mean - dark mean, quiet ring included when asked for
+};
+
+// Samples every fixed module's centre (and with quietRing the ring of modules just outside the
+// symbol, which must be light). `scratch` holds one float per module of the symbol.
+void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
+                  bool quietRing, float* scratch, PatternScore* out);
+
+// Fits each side of the outline to the symbol's outer edge: across every border module a
+// profile from two modules inside to two outside, its dark-to-light transitions followed by
+// light (the quiet zone), and the line through most of them; the corners become the crossings
+// of the four lines. A solid side has its edge at every module, a clock side at every other
+// one, a light clock module over dark data shows an edge a module inside, which the line
+// leaves aside. `scratch` holds `capacity` floats. False when no valid mapping remains.
+bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                 int capacity, GridCorners* corners);
+
+// Moves each corner in shrinking steps along the two sides meeting there, keeping every move
+// that raises the fixed-pattern contrast (quiet ring included), so that an outline a module or
+// so off settles on the symbol. False when no valid mapping remains.
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+                   GridCorners* corners);
+
+// Per-module displacements (module units, in the frame of one GridMap) measured along the clock
+// tracks and across the outer edges, blended over the symbol.
+struct GridFollow {
+  const GridLayout* layout;
+  double growth;  // how much wider a dark module prints than a light one, in modules
+  // alongU[k * columns + c]: u displacement of column c on clock row k (row k * blockRows);
+  // alongV[k * rows + r]: v displacement of row r on clock column k (column
+  // (k + 1) * blockColumns - 1).
+  double* alongU;
+  double* alongV;
+  // Displacements across the outer edges: u of the first and last column at each row, v of the
+  // first and last row at each column.
+  double* leftU;
+  double* rightU;
+  double* topV;
+  double* bottomV;
+};
+
+// Doubles GridFollow needs for `layout`.
+int GridFollowDoubles(const GridLayout& layout);
+// Points the arrays of *follow into `storage` (GridFollowDoubles doubles) for `layout`.
+void BindGridFollow(const GridLayout& layout, double* storage, GridFollow* follow);
+// Measures the tracks with the threshold of the hypothesis' fixed patterns.
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+                       GridFollow* follow);
+// All displacements zero: the plain projective grid.
+void ClearGridFollow(GridFollow* follow);
+// The displacement of module (row, column)'s centre.
+void ModuleDisplacement(const GridFollow& follow, int row, int column, double* du, double* dv);
+
+// Grey level of every module (mean over the central third of each module) into
+// levels[row * columns + column].
+void SampleModules(const GrayView& view, bool invert, const GridMap& map, const GridFollow& follow,
+                   float* levels);
+// A threshold for every module, blended from local thresholds along the four sides (clock
+// neighbours, finder against the quiet zone), so that uneven light moves it with the symbol.
+void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
+                     const GridFollow& follow, const float* levels, float* thresholds);
+
+}  // namespace dm

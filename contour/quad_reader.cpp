@@ -1,0 +1,319 @@
+#include "contour/quad_reader.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "contour/grid_model.h"
+#include "ecc200/symbol_decoder.h"
+#include "ecc200/symbol_size.h"
+#include "foundation/alloc.h"
+
+namespace dm {
+namespace {
+
+constexpr std::int32_t MODULE_MATRIX_VERSION = 2;
+constexpr std::int32_t DATA_MATRIX_SYMBOLOGY = 33;
+
+// Below this many pixels per module even a perfect grid samples mostly module edges.
+constexpr double kMinModulePixels = 1.2;
+// A module as wide as two tall, or half, is a wrong size or a quadrilateral seen too steeply.
+constexpr double kMaxModuleAspect = 2.0;
+// Hypotheses worth refining: a quadrilateral a module off still matches most fixed modules.
+constexpr double kRefineFloor = 0.6;
+// After refinement a true hypothesis matches nearly all fixed modules; a size twice too fine
+// or an orientation turned by 90 degrees matches three quarters at most.
+constexpr double kAcceptFraction = 0.82;
+constexpr double kAcceptClock = 0.7;
+constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
+constexpr int kMaxRefined = 12;
+
+struct Hypothesis {
+  int sizeIndex;
+  GridCorners corners;
+  double fraction;
+  bool mirrored;
+};
+
+// The scratch of one call, one block for every size: per-module floats for the pattern score,
+// the sampled levels and the thresholds, the module bytes, and the followed displacements.
+struct Scratch {
+  void* block;
+  double* follow;
+  float* pattern;
+  float* levels;
+  float* thresholds;
+  uint8* modules;
+  int capacity;  // floats in each of pattern, levels and thresholds
+};
+
+bool AllocScratch(Scratch* s) {
+  std::size_t maxModules = 0, maxFollow = 0;
+  for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(i), &layout);
+    const std::size_t modules = static_cast<std::size_t>(layout.rows) * layout.columns;
+    const std::size_t follow = static_cast<std::size_t>(GridFollowDoubles(layout));
+    maxModules = modules > maxModules ? modules : maxModules;
+    maxFollow = follow > maxFollow ? follow : maxFollow;
+  }
+  const std::size_t bytes =
+      maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
+  s->capacity = static_cast<int>(maxModules);
+  s->block = DmAlloc(bytes);
+  if (s->block == nullptr) {
+    return false;
+  }
+  unsigned char* p = static_cast<unsigned char*>(s->block);
+  s->follow = reinterpret_cast<double*>(p);
+  p += maxFollow * sizeof(double);
+  s->pattern = reinterpret_cast<float*>(p);
+  p += maxModules * sizeof(float);
+  s->levels = reinterpret_cast<float*>(p);
+  p += maxModules * sizeof(float);
+  s->thresholds = reinterpret_cast<float*>(p);
+  p += maxModules * sizeof(float);
+  s->modules = p;
+  return true;
+}
+
+double Length(const QuadF& q, int i, int j) {
+  return std::hypot(q.x[j] - q.x[i], q.y[j] - q.y[i]);
+}
+
+// Finite, inside a generous frame around the image, convex and not a sliver.
+bool PlausibleQuad(const GrayView& view, const QuadF& q) {
+  const double limit = 2.0 * (static_cast<double>(view.width) + view.height) + 16.0;
+  for (int i = 0; i < 4; ++i) {
+    if (!(q.x[i] > -limit && q.x[i] < limit && q.y[i] > -limit && q.y[i] < limit)) {
+      return false;
+    }
+  }
+  double shortest = 1e300, longest = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double l = Length(q, i, (i + 1) % 4);
+    shortest = l < shortest ? l : shortest;
+    longest = l > longest ? l : longest;
+  }
+  // The smallest symbol is 8 modules high; a side much shorter than the opposite one, or than
+  // its neighbour beyond the longest rectangle's proportions, is no symbol's outline.
+  return shortest >= 8.0 * kMinModulePixels && longest <= 30.0 * shortest;
+}
+
+// Quad corners k, k + 1 hold the columns for assignment a when k % 2 == a. False when the
+// modules of this size would be too small or too far from square along these sides.
+bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const QuadF& quad, int a,
+              Scratch* s, QuadF* out) {
+  GridCorners g;
+  int index[4];
+  for (int j = 0; j < 4; ++j) {
+    index[j] = (a + j) % 4;
+    g.x[j] = quad.x[index[j]];
+    g.y[j] = quad.y[index[j]];
+  }
+  const double top = Length(quad, index[0], index[1]);
+  const double bottom = Length(quad, index[3], index[2]);
+  const double left = Length(quad, index[0], index[3]);
+  const double right = Length(quad, index[1], index[2]);
+  const double across = (top < bottom ? top : bottom) / layout.columns;
+  const double down = (left < right ? left : right) / layout.rows;
+  if (across < kMinModulePixels || down < kMinModulePixels) {
+    return false;
+  }
+  const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
+  if (aspect > kMaxModuleAspect || aspect < 1.0 / kMaxModuleAspect) {
+    return false;
+  }
+  for (int round = 0; round < 2; ++round) {
+    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g)) {
+      return false;
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    out->x[index[j]] = g.x[j];
+    out->y[index[j]] = g.y[j];
+  }
+  return true;
+}
+
+bool Decodes(const GridLayout& layout, const uint8* modules, ContourSymbol* out) {
+  const ModuleMatrix matrix{MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY,
+                            layout.rows,         layout.columns,        modules};
+  char* text = nullptr;
+  std::uint32_t length = 0;
+  if (DecodeSymbol(&matrix, &text, &length) != OK) {
+    return false;
+  }
+  out->text = text;
+  out->length = length;
+  return true;
+}
+
+void Binarise(int count, const float* levels, const float* thresholds, double threshold,
+              uint8* modules) {
+  for (int i = 0; i < count; ++i) {
+    const double t = thresholds != nullptr ? thresholds[i] : threshold;
+    modules[i] = levels[i] < t ? 1 : 0;
+  }
+}
+
+// Follows, samples and decodes one accepted hypothesis: the followed grid with local
+// thresholds first, then with the pattern's threshold, then the plain projective grid.
+bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
+                    double threshold, Scratch* s, GridFollow* follow, ContourSymbol* out) {
+  const int count = layout.rows * layout.columns;
+  FollowClockTracks(view, invert, map, threshold, follow);
+  SampleModules(view, invert, map, *follow, s->levels);
+  LocalThresholds(view, invert, map, *follow, s->levels, s->thresholds);
+  Binarise(count, s->levels, s->thresholds, threshold, s->modules);
+  if (Decodes(layout, s->modules, out)) {
+    return true;
+  }
+  Binarise(count, s->levels, nullptr, threshold, s->modules);
+  if (Decodes(layout, s->modules, out)) {
+    return true;
+  }
+  ClearGridFollow(follow);
+  SampleModules(view, invert, map, *follow, s->levels);
+  Binarise(count, s->levels, nullptr, threshold, s->modules);
+  return Decodes(layout, s->modules, out);
+}
+
+void FillCorners(const GridLayout& layout, const GridMap& map, const GridFollow& follow,
+                 bool mirrored, ContourSymbol* out) {
+  // The outer corners of the followed grid, in standard order TL, TR, BR, BL.
+  const int lastRow = layout.rows - 1, lastColumn = layout.columns - 1;
+  const int moduleRow[4] = {0, 0, lastRow, lastRow};
+  const int moduleColumn[4] = {0, lastColumn, lastColumn, 0};
+  double x[4], y[4];
+  for (int i = 0; i < 4; ++i) {
+    double du, dv;
+    ModuleDisplacement(follow, moduleRow[i], moduleColumn[i], &du, &dv);
+    const double u = moduleColumn[i] == 0 ? 0.0 : layout.columns;
+    const double v = moduleRow[i] == 0 ? 0.0 : layout.rows;
+    MapToImage(map, u + du, v + dv, &x[i], &y[i]);
+  }
+  // Clockwise on screen from the L: BL, TL, TR, BR when the symbol is seen from the front,
+  // BL, BR, TR, TL through the back.
+  static constexpr int kFront[4] = {3, 0, 1, 2};
+  static constexpr int kBack[4] = {3, 2, 1, 0};
+  const int* order = mirrored ? kBack : kFront;
+  for (int i = 0; i < 4; ++i) {
+    out->cornerX[i] = x[order[i]];
+    out->cornerY[i] = y[order[i]];
+  }
+}
+
+}  // namespace
+
+int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
+      view.stride < view.width) {
+    return ERR_NOT_FOUND;
+  }
+  if (!PlausibleQuad(view, quad)) {
+    return ERR_NOT_FOUND;
+  }
+  Scratch scratch;
+  if (!AllocScratch(&scratch)) {
+    return ERR_NO_MEMORY;
+  }
+  Hypothesis hypotheses[SYMBOL_SIZE_COUNT * 8];
+  int count = 0;
+  for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(i), &layout);
+    // The outline is snapped once for each way the columns can lie along the quadrilateral
+    // (once for a square), then every orientation of that way is scored on it.
+    QuadF snapped[2];
+    bool usable[2] = {false, false};
+    const int assignments = layout.rows == layout.columns ? 1 : 2;
+    for (int a = 0; a < assignments; ++a) {
+      usable[a] = SnapQuad(view, lightOnDark, layout, quad, a, &scratch, &snapped[a]);
+    }
+    for (int start = 0; start < 4; ++start) {
+      for (int direction = 1; direction >= -1; direction -= 2) {
+        // Symbol corner j (TL, TR, BR, BL) on quad corner start + direction * j; the columns
+        // run along the side from start to start + direction.
+        const int columnSide = direction > 0 ? start : (start + 3) % 4;
+        const int a = assignments == 1 ? 0 : columnSide % 2;
+        if (!usable[a]) {
+          continue;
+        }
+        Hypothesis h;
+        h.sizeIndex = i;
+        for (int j = 0; j < 4; ++j) {
+          const int index = ((start + direction * j) % 4 + 4) % 4;
+          h.corners.x[j] = snapped[a].x[index];
+          h.corners.y[j] = snapped[a].y[index];
+        }
+        GridMap map;
+        if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+          continue;
+        }
+        PatternScore score;
+        ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+        if (score.fraction < kRefineFloor || score.lightMean - score.darkMean < kMinContrast) {
+          continue;
+        }
+        // Seen from the front the standard corners run clockwise on screen (y down).
+        const double cross = (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
+                             (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
+        h.mirrored = cross < 0.0;
+        h.fraction = score.fraction;
+        // Best first; among equals the front view and then the smaller size.
+        int k = count++;
+        while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
+                         (hypotheses[k - 1].fraction == h.fraction && hypotheses[k - 1].mirrored &&
+                          !h.mirrored))) {
+          hypotheses[k] = hypotheses[k - 1];
+          --k;
+        }
+        hypotheses[k] = h;
+      }
+    }
+  }
+  int status = ERR_NOT_FOUND;
+  const int tried = count < kMaxRefined ? count : kMaxRefined;
+  for (int n = 0; n < tried && status != OK; ++n) {
+    Hypothesis& h = hypotheses[n];
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
+    if (!RefineCorners(view, lightOnDark, layout, scratch.pattern, &h.corners)) {
+      continue;
+    }
+    GridMap map;
+    if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+      continue;
+    }
+    PatternScore score;
+    ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+    if (std::getenv("DMDBG"))
+      std::fprintf(stderr, "hyp %d size %dx%d init %.3f refined %.3f clock %.3f mir %d\n", n,
+                   layout.rows, layout.columns, h.fraction, score.fraction, score.clockFraction,
+                   h.mirrored);
+    if (score.fraction < kAcceptFraction || score.clockFraction < kAcceptClock ||
+        score.lightMean - score.darkMean < kMinContrast) {
+      continue;
+    }
+    GridFollow follow;
+    BindGridFollow(layout, scratch.follow, &follow);
+    ContourSymbol symbol{};
+    if (ReadHypothesis(view, lightOnDark, layout, map, score.threshold, &scratch, &follow,
+                       &symbol)) {
+      symbol.rows = layout.rows;
+      symbol.columns = layout.columns;
+      symbol.mirrored = h.mirrored;
+      symbol.inverted = lightOnDark;
+      FillCorners(layout, map, follow, h.mirrored, &symbol);
+      *out = symbol;
+      status = OK;
+    }
+  }
+  DmFree(scratch.block);
+  return status;
+}
+
+}  // namespace dm

@@ -1,0 +1,40 @@
+// Reading one symbol inside a located quadrilateral: choosing its size and orientation from the
+// fixed patterns, placing the module grid along the clock tracks, sampling and decoding.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/common.h"
+
+namespace dm {
+
+// Four corners of a symbol's outline in image coordinates (pixel (x, y) covers
+// [x, x + 1) x [y, y + 1)), consecutive around the outline in either direction, starting
+// anywhere. They may be a module or so off the true outline.
+struct QuadF {
+  double x[4];
+  double y[4];
+};
+
+// One decoded symbol. text is a DmAlloc block of length bytes plus a final zero byte, freed by
+// the caller with DmFree.
+struct ContourSymbol {
+  char* text;
+  std::uint32_t length;
+  int rows;
+  int columns;
+  // The outer corners, clockwise on screen starting from the finder's corner (the corner of the
+  // solid L). For an unmirrored symbol corner 1 ends the solid column, for a mirrored one the
+  // solid row.
+  double cornerX[4];
+  double cornerY[4];
+  bool mirrored;
+  bool inverted;  // light modules on a dark ground
+};
+
+// Tries every size and orientation consistent with the quadrilateral; OK with *out filled when
+// one decoded and Reed-Solomon accepted it, ERR_NOT_FOUND when none did, ERR_NO_MEMORY.
+// lightOnDark selects the polarity of the modules.
+int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out);
+
+}  // namespace dm

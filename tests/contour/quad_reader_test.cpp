@@ -1,0 +1,146 @@
+#include "contour/quad_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "foundation/alloc.h"
+#include "testkit/encoder.h"
+#include "testkit/scene.h"
+
+namespace dm {
+namespace {
+
+using testkit::PointF;
+
+struct RenderCase {
+  const char* name;
+  int rows;
+  int columns;
+  double moduleSize;
+  double angle;
+  double perspective;  // how far one corner is pulled in, as a fraction of the side
+  double bend;
+  bool invert;
+  bool mirror;
+  double blur;
+  double noise;
+  double perturb;  // corner error of the given quadrilateral, in modules
+  int quadStart;   // which true corner the quadrilateral lists first
+  bool quadReversed;
+};
+
+std::string TextFor(int rows, int columns) {
+  const int capacity = testkit::SymbolDataCodewords(rows, columns);
+  std::string text;
+  for (int i = 0; text.size() + 1 < static_cast<std::size_t>(capacity); ++i) {
+    text.push_back(static_cast<char>('A' + (i * 7) % 26));
+  }
+  return text;
+}
+
+bool Render(const RenderCase& c, const std::string& text, testkit::Scene* scene) {
+  testkit::Modules symbol;
+  if (!testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.rows, c.columns)) {
+    return false;
+  }
+  testkit::SceneParams p;
+  p.moduleSize = c.moduleSize;
+  p.angleDegrees = c.angle;
+  p.quietZone = 3.0;
+  p.bendDegrees = c.bend;
+  p.invert = c.invert;
+  p.mirror = c.mirror;
+  p.blurSigma = c.blur;
+  p.noiseSigma = c.noise;
+  p.seed = 7;
+  if (c.perspective > 0.0) {
+    const double w = c.columns * c.moduleSize, h = c.rows * c.moduleSize;
+    const double m = 4.0 * c.moduleSize;
+    p.useCorners = true;
+    p.width = static_cast<int>(w + 2 * m);
+    p.height = static_cast<int>(h + 2 * m);
+    p.corners = {PointF{m, m}, PointF{m + w, m + c.perspective * h},
+                 PointF{m + w * (1.0 - 0.5 * c.perspective), m + h * (1.0 - c.perspective)},
+                 PointF{m, m + h}};
+  }
+  std::string error;
+  return testkit::RenderScene(symbol, p, scene, &error);
+}
+
+QuadF QuadFrom(const RenderCase& c, const testkit::Scene& scene) {
+  QuadF q;
+  for (int i = 0; i < 4; ++i) {
+    const int k = c.quadReversed ? (c.quadStart + 4 - i) % 4 : (c.quadStart + i) % 4;
+    // Each corner pushed its own way: outwards, inwards and along the sides.
+    const double angle = 1.3 + 2.1 * k;
+    q.x[i] = scene.corners[k].x + c.perturb * c.moduleSize * std::cos(angle);
+    q.y[i] = scene.corners[k].y + c.perturb * c.moduleSize * std::sin(angle);
+  }
+  return q;
+}
+
+GrayView ViewOf(testkit::Scene& scene) {
+  return GrayView{scene.image.pixels.data(), scene.image.width, scene.image.height,
+                  scene.image.width};
+}
+
+class RenderedQuads : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderedQuads, ReadsTextSizeAndOrientation) {
+  const RenderCase& c = GetParam();
+  const std::string text = TextFor(c.rows, c.columns);
+  testkit::Scene scene;
+  ASSERT_TRUE(Render(c, text, &scene));
+  GrayView view = ViewOf(scene);
+  ContourSymbol symbol{};
+  for (int i = 0; i < 4; ++i) fprintf(stderr, "truth (%.1f,%.1f)\n", scene.corners[i].x, scene.corners[i].y);
+  ASSERT_EQ(ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol), OK);
+  EXPECT_EQ(std::string(symbol.text, symbol.length), text);
+  EXPECT_EQ(symbol.rows, c.rows);
+  EXPECT_EQ(symbol.columns, c.columns);
+  EXPECT_EQ(symbol.mirrored, c.mirror);
+  EXPECT_EQ(symbol.inverted, c.invert);
+  // Clockwise on screen from the L.
+  const int front[4] = {testkit::CORNER_BOTTOM_LEFT, testkit::CORNER_TOP_LEFT,
+                        testkit::CORNER_TOP_RIGHT, testkit::CORNER_BOTTOM_RIGHT};
+  const int back[4] = {testkit::CORNER_BOTTOM_LEFT, testkit::CORNER_BOTTOM_RIGHT,
+                       testkit::CORNER_TOP_RIGHT, testkit::CORNER_TOP_LEFT};
+  for (int i = 0; i < 4; ++i) {
+    const PointF truth = scene.corners[c.mirror ? back[i] : front[i]];
+    EXPECT_NEAR(symbol.cornerX[i], truth.x, 0.5 * c.moduleSize + 0.5) << "corner " << i;
+    EXPECT_NEAR(symbol.cornerY[i], truth.y, 0.5 * c.moduleSize + 0.5) << "corner " << i;
+  }
+  DmFree(symbol.text);
+}
+
+// name, rows, columns, module, angle, perspective, bend, invert, mirror, blur, noise, perturb,
+// quad start, reversed
+const RenderCase kRenderCases[] = {
+    {"Square10Upright", 10, 10, 4.0, 0.0, 0.0, 0.0, false, false, 0.0, 0.0, 0.0, 0, false},
+    {"Square24Rotated", 24, 24, 4.0, 33.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 1, false},
+    {"Square16TenPixel", 16, 16, 10.0, 200.0, 0.0, 0.0, false, false, 1.0, 3.0, 0.0, 2, true},
+    {"Square20TwoPixel", 20, 20, 2.0, 10.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 3, false},
+    {"Square14OnePointFive", 14, 14, 1.5, 0.0, 0.0, 0.0, false, false, 0.0, 0.0, 0.0, 0, true},
+    {"Rect8x18", 8, 18, 4.0, 75.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 1, true},
+    {"Rect16x48Regions", 16, 48, 3.0, -20.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"Square32Regions", 32, 32, 3.0, 15.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 2, false},
+    {"Square64Regions", 64, 64, 2.5, 120.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 1, false},
+    {"Perspective", 22, 22, 5.0, 0.0, 0.15, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"Inverted", 18, 18, 4.0, 50.0, 0.0, 0.0, true, false, 0.5, 2.0, 0.0, 0, false},
+    {"Mirrored", 18, 18, 4.0, -50.0, 0.0, 0.0, false, true, 0.5, 2.0, 0.0, 3, true},
+    {"MirroredRect", 12, 26, 4.0, 160.0, 0.0, 0.0, false, true, 0.5, 2.0, 0.0, 2, false},
+    {"CornersOffHalf", 20, 20, 4.0, 25.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.5, 0, false},
+    {"CornersOffOne", 24, 24, 5.0, -15.0, 0.0, 0.0, false, false, 0.5, 2.0, 1.0, 1, false},
+    {"Bent", 26, 26, 5.0, 5.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases),
+                         [](const ::testing::TestParamInfo<RenderCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace dm
