@@ -5,6 +5,9 @@
 
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
+#if defined(DM_CONTOUR_STAGE)
+#include "contour/contour.h"
+#endif
 #include "plugin/plugin.h"
 #include "tracing/tracing.h"
 
@@ -43,6 +46,44 @@ int RunMeshStage(MeshStage* stage) {
   }
   return DecodeByMesh(stage);
 }
+
+#if defined(DM_CONTOUR_STAGE)
+namespace {
+
+// The grey image for the contour stage, copied before the second stage binarises the caller's
+// pixels; null when there is no memory for it, and the third stage is then skipped.
+uint8* CopyGreyForContours(const uint8* pixels, int width, int height, int stride) {
+  auto* grey = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)));
+  if (grey == nullptr) {
+    return nullptr;
+  }
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(grey + static_cast<std::size_t>(y) * width,
+                pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(width));
+  }
+  return grey;
+}
+
+// The third stage on the grey copy, which it frees: OK with the first symbol's text.
+int RunContourStage(uint8* grey, int width, int height, char** text, std::uint32_t* length) {
+  if (grey == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  ContourSymbol symbol;
+  int count = 0;
+  const int status = DecodeByContours(GrayView{grey, width, height, width}, 1, &symbol, &count);
+  DmFree(grey);
+  if (status != OK || count < 1) {
+    return ERR_NOT_FOUND;
+  }
+  *text = symbol.text;
+  *length = symbol.length;
+  return OK;
+}
+
+}  // namespace
+#endif
 
 void ReleaseMeshStage(MeshStage* stage) {
   DmFree(stage->text);
@@ -94,12 +135,24 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
     ReleaseMeshStage(&stage);
     return ERR_NO_MEMORY;
   }
+#if defined(DM_CONTOUR_STAGE)
+  uint8* grey = CopyGreyForContours(pixels, width, height, stride);
+#endif
   status = RunMeshStage(&stage);
   if (status != OK) {
     DmFree(edgeMap);
     ReleaseMeshStage(&stage);
+#if defined(DM_CONTOUR_STAGE)
+    if (RunContourStage(grey, width, height, text, length) == OK) {
+      symbolSeen = 1;
+      return OK;
+    }
+#endif
     return status;
   }
+#if defined(DM_CONTOUR_STAGE)
+  DmFree(grey);
+#endif
   *length = stage.textLength;
   *text = static_cast<char*>(DmAlloc(stage.textLength));
   if (*text == nullptr) {
