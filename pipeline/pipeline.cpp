@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "contour/contour.h"
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
 #include "locator/locator.h"
@@ -68,6 +69,44 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   return status;
 }
 
+// The grey image for the third stage, rows packed, copied before the second stage binarises the
+// pixels; null when there is no memory for it, and the third stage then reads nothing.
+uint8* CopyGrey(const GrayView& image) {
+  auto* grey = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)));
+  if (grey == nullptr) {
+    return nullptr;
+  }
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(grey + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+                image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride),
+                static_cast<std::size_t>(image.width));
+  }
+  return grey;
+}
+
+int RunThirdStage(const GrayView& grey, int maxSymbols, PipelineOutput* out) {
+  constexpr int kMaxSymbols = 256;
+  const int wanted = maxSymbols <= 0 || maxSymbols > kMaxSymbols ? kMaxSymbols : maxSymbols;
+  auto* symbols = static_cast<ContourSymbol*>(
+      DmAllocZeroed(static_cast<std::size_t>(wanted), sizeof(ContourSymbol)));
+  if (symbols == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  int count = 0;
+  int status = DecodeByContours(grey, wanted, symbols, &count);
+  for (int i = 0; i < count; ++i) {
+    if (status == OK) {
+      status = AddSymbol(out, symbols[i].text, symbols[i].length, STAGE_THIRD);
+    } else {
+      DmFree(symbols[i].text);
+    }
+    symbols[i].text = nullptr;
+  }
+  DmFree(symbols);
+  return status;
+}
+
 }  // namespace
 
 int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out) {
@@ -85,14 +124,15 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   }
   int status =
       LocateCandidates(image.pixels, image.width, image.height, image.stride, &list, edgeMap);
-  if (status != OK) {
+  if (status == ERR_NO_MEMORY) {
     RecordArrayRelease(&list);
     DmFree(edgeMap);
     return status;
   }
+  const bool located = status == OK;
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
-  if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
+  if (located && (options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
     char* text = nullptr;
     std::uint32_t length = 0;
     symbolSeen = 0;
@@ -104,24 +144,34 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
         DmFree(edgeMap);
         return status;
       }
-    } else {
-      status = ERR_NOT_FOUND;
     }
     out->symbolSeen = symbolSeen != 0;
   }
   DmFree(edgeMap);
 #if defined(DM_FIRST_STAGE_ONLY)
   // Measurement build: shows what the first stage reads on its own.
-  if (out->count == 0) {
-    status = ERR_NOT_FOUND;
-    RecordArrayRelease(&list);
-    return status;
-  }
+  RecordArrayRelease(&list);
+  return out->count > 0 ? OK : ERR_NOT_FOUND;
 #endif
-  if (out->count == 0 && (options.stages & STAGE_SECOND) != 0 && !Expired(options, out)) {
+
+  const bool third = (options.stages & STAGE_THIRD) != 0;
+  const bool second = located && (options.stages & STAGE_SECOND) != 0;
+  // The third stage reads the grey image as it came in, and the second binarises it in place:
+  // when both run, the third gets a copy made before the second.
+  uint8* grey = nullptr;
+  if (out->count == 0 && second && third) {
+    grey = CopyGrey(image);
+  }
+  if (out->count == 0 && second && !Expired(options, out)) {
     status = RunSecondStage(image, candidates, list.count, out);
   }
   RecordArrayRelease(&list);
+  if (out->count == 0 && third && (grey != nullptr || !second) && !Expired(options, out)) {
+    const GrayView view =
+        grey != nullptr ? GrayView{grey, image.width, image.height, image.width} : image;
+    status = RunThirdStage(view, options.maxSymbols, out);
+  }
+  DmFree(grey);
   if (out->count > 0) {
     out->symbolSeen = true;
     return OK;

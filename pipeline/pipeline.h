@@ -12,11 +12,13 @@ namespace dm {
 enum PipelineStage : unsigned {
   STAGE_FIRST = 1u,   // the edge-traced sampler
   STAGE_SECOND = 2u,  // the mesh sampler
-  STAGE_ALL = STAGE_FIRST | STAGE_SECOND,
+  STAGE_THIRD = 4u,   // the contour stage
+  STAGE_ALL = STAGE_FIRST | STAGE_SECOND | STAGE_THIRD,
 };
 
 struct PipelineOptions {
   unsigned stages = STAGE_ALL;
+  int maxSymbols = 1;  // the third stage reads up to this many symbols; 0 for no limit
   // Asked between the steps of a decode; true ends it with what has been read so far.
   bool (*expired)(const void* context) = nullptr;
   const void* expiredContext = nullptr;

@@ -1,0 +1,238 @@
+// Binarisation for the contour stage. Thresholds are local (a tile's neighbourhood of about 40
+// pixels), so that a light fall-off of several times across the image leaves ink and paper
+// apart; the contrast an edge needs follows the image's noise, so that noise on blank paper
+// does not turn into specks that would join a symbol's outline.
+#include <cstddef>
+#include <cstring>
+
+#include "contour/contour_steps.h"
+#include "foundation/alloc.h"
+
+namespace dm {
+
+namespace {
+
+constexpr int TILE = 8;
+constexpr int WINDOW_RADIUS = 2;  // tiles either side
+constexpr int MIN_CONTRAST = 16;
+
+// The noise's standard deviation, from the lower quartile of the grey differences between
+// horizontal neighbours: on most of an image neighbours differ by noise alone, and the quartile
+// keeps the edges of even a tiny-module symbol filling the image out of the estimate. For
+// Gaussian noise of deviation s, |difference| has its lower quartile at 0.45 s.
+double EstimateNoise(const GrayView& grey) {
+  std::int64_t counts[256] = {};
+  std::int64_t total = 0;
+  const int rowStep = grey.height > 256 ? 4 : 1;
+  for (int y = 0; y < grey.height; y += rowStep) {
+    const uint8* row = grey.pixels + static_cast<std::ptrdiff_t>(y) * grey.stride;
+    for (int x = 1; x < grey.width; ++x) {
+      const int d = row[x] > row[x - 1] ? row[x] - row[x - 1] : row[x - 1] - row[x];
+      ++counts[d];
+      ++total;
+    }
+  }
+  if (total == 0) {
+    return 0.0;
+  }
+  std::int64_t seen = 0;
+  int quartile = 0;
+  for (; quartile < 255; ++quartile) {
+    seen += counts[quartile];
+    if (seen * 4 >= total) {
+      break;
+    }
+  }
+  // A quartile of 0 still allows noise of up to about one grey level.
+  return (quartile + 0.5) / 0.45;
+}
+
+// map = grey averaged over 3 x 3 pixels (clamped at the borders).
+void SmoothInto(const GrayView& grey, uint8* map) {
+  const int w = grey.width;
+  const int h = grey.height;
+  for (int y = 0; y < h; ++y) {
+    const int ya = y > 0 ? y - 1 : 0;
+    const int yb = y + 1 < h ? y + 1 : h - 1;
+    const uint8* rows[3] = {grey.pixels + static_cast<std::ptrdiff_t>(ya) * grey.stride,
+                            grey.pixels + static_cast<std::ptrdiff_t>(y) * grey.stride,
+                            grey.pixels + static_cast<std::ptrdiff_t>(yb) * grey.stride};
+    uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int xa = x > 0 ? x - 1 : 0;
+      const int xb = x + 1 < w ? x + 1 : w - 1;
+      int sum = 0;
+      for (const uint8* r : rows) {
+        sum += r[xa] + r[x] + r[xb];
+      }
+      out[x] = static_cast<uint8>((sum + 4) / 9);
+    }
+  }
+}
+
+}  // namespace
+
+int BinarizeForContours(const GrayView& grey, uint8* map, bool* anyContrast) {
+  if (grey.pixels == nullptr || map == nullptr || anyContrast == nullptr || grey.width <= 0 ||
+      grey.height <= 0 || grey.stride < grey.width) {
+    return ERR_BAD_ARG;
+  }
+  *anyContrast = false;
+  const int w = grey.width;
+  const int h = grey.height;
+  const double noise = EstimateNoise(grey);
+  const bool smooth = noise > 3.0;
+  const double residual = smooth ? noise / 3.0 : noise;
+  int minContrast = static_cast<int>(8.0 * residual + 0.5);
+  if (minContrast < MIN_CONTRAST) {
+    minContrast = MIN_CONTRAST;
+  }
+  // The grey values that are thresholded: the smoothed copy, held in the map itself until each
+  // pixel is replaced by its class.
+  GrayView source = grey;
+  if (smooth) {
+    SmoothInto(grey, map);
+    source = GrayView{map, w, h, w};
+  }
+
+  const int tw = (w + TILE - 1) / TILE;
+  const int th = (h + TILE - 1) / TILE;
+  const std::size_t tiles = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
+  // Per tile: its min and max, then the window's min and max, the threshold and its state.
+  auto* block = static_cast<uint8*>(DmAlloc(tiles * 6 + tiles * sizeof(int)));
+  if (block == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  // The queue of tile indices comes first, so that it keeps the block's alignment.
+  int* queue = reinterpret_cast<int*>(block);
+  uint8* tmin = block + tiles * sizeof(int);
+  uint8* tmax = tmin + tiles;
+  uint8* wmin = tmax + tiles;
+  uint8* wmax = wmin + tiles;
+  uint8* thr = wmax + tiles;
+  uint8* state = thr + tiles;  // 0 unknown, 1 from contrast, 2 from neighbours
+
+  for (int ty = 0; ty < th; ++ty) {
+    const int y0 = ty * TILE;
+    const int y1 = y0 + TILE < h ? y0 + TILE : h;
+    for (int tx = 0; tx < tw; ++tx) {
+      const int x0 = tx * TILE;
+      const int x1 = x0 + TILE < w ? x0 + TILE : w;
+      int lo = 255;
+      int hi = 0;
+      for (int y = y0; y < y1; ++y) {
+        const uint8* row = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride;
+        for (int x = x0; x < x1; ++x) {
+          lo = row[x] < lo ? row[x] : lo;
+          hi = row[x] > hi ? row[x] : hi;
+        }
+      }
+      const std::size_t t = static_cast<std::size_t>(ty) * tw + tx;
+      tmin[t] = static_cast<uint8>(lo);
+      tmax[t] = static_cast<uint8>(hi);
+    }
+  }
+  // The window's extremes, separably: along rows into thr/state (as scratch), then columns.
+  for (int ty = 0; ty < th; ++ty) {
+    for (int tx = 0; tx < tw; ++tx) {
+      int lo = 255;
+      int hi = 0;
+      for (int k = tx - WINDOW_RADIUS; k <= tx + WINDOW_RADIUS; ++k) {
+        if (k < 0 || k >= tw) {
+          continue;
+        }
+        const std::size_t t = static_cast<std::size_t>(ty) * tw + k;
+        lo = tmin[t] < lo ? tmin[t] : lo;
+        hi = tmax[t] > hi ? tmax[t] : hi;
+      }
+      const std::size_t t = static_cast<std::size_t>(ty) * tw + tx;
+      thr[t] = static_cast<uint8>(lo);
+      state[t] = static_cast<uint8>(hi);
+    }
+  }
+  for (int ty = 0; ty < th; ++ty) {
+    for (int tx = 0; tx < tw; ++tx) {
+      int lo = 255;
+      int hi = 0;
+      for (int k = ty - WINDOW_RADIUS; k <= ty + WINDOW_RADIUS; ++k) {
+        if (k < 0 || k >= th) {
+          continue;
+        }
+        const std::size_t t = static_cast<std::size_t>(k) * tw + tx;
+        lo = thr[t] < lo ? thr[t] : lo;
+        hi = state[t] > hi ? state[t] : hi;
+      }
+      const std::size_t t = static_cast<std::size_t>(ty) * tw + tx;
+      wmin[t] = static_cast<uint8>(lo);
+      wmax[t] = static_cast<uint8>(hi);
+    }
+  }
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  for (std::size_t t = 0; t < tiles; ++t) {
+    if (wmax[t] - wmin[t] >= minContrast) {
+      thr[t] = static_cast<uint8>((wmin[t] + wmax[t] + 1) / 2);
+      state[t] = 1;
+      queue[tail++] = static_cast<int>(t);
+    } else {
+      state[t] = 0;
+    }
+  }
+  *anyContrast = tail > 0;
+  // Flat tiles take the mean threshold of their already settled neighbours, spreading out from
+  // the tiles with edges: a flat tile inside a large module or on blank paper keeps the level
+  // that separates the ink and paper nearest to it.
+  while (head < tail) {
+    const int t = queue[head++];
+    const int tx = t % tw;
+    const int ty = t / tw;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = tx + dx;
+        const int ny = ty + dy;
+        if (nx < 0 || ny < 0 || nx >= tw || ny >= th) {
+          continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(ny) * tw + nx;
+        if (state[n] != 0) {
+          continue;
+        }
+        int sum = 0;
+        int known = 0;
+        for (int ey = -1; ey <= 1; ++ey) {
+          for (int ex = -1; ex <= 1; ++ex) {
+            const int mx = nx + ex;
+            const int my = ny + ey;
+            if (mx < 0 || my < 0 || mx >= tw || my >= th) {
+              continue;
+            }
+            const std::size_t m = static_cast<std::size_t>(my) * tw + mx;
+            if (state[m] != 0) {
+              sum += thr[m];
+              ++known;
+            }
+          }
+        }
+        thr[n] = static_cast<uint8>((sum + known / 2) / known);
+        state[n] = 2;
+        queue[tail++] = static_cast<int>(n);
+      }
+    }
+  }
+
+  for (int y = 0; y < h; ++y) {
+    const uint8* row = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride;
+    uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
+    const std::size_t tileRow = static_cast<std::size_t>(y / TILE) * tw;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t t = tileRow + x / TILE;
+      // Without any edge in the image every tile is still unknown: all of it is paper.
+      const int level = state[t] != 0 ? thr[t] : 0;
+      out[x] = row[x] < level ? CONTOUR_DARK : CONTOUR_LIGHT;
+    }
+  }
+  DmFree(block);
+  return OK;
+}
+
+}  // namespace dm

@@ -1,0 +1,191 @@
+// Connected components streamed over a binary map: union-find over the runs of two rows at a
+// time. A component's record is handed on and recycled as soon as a row passes without any of
+// its runs, so the memory is one record per run of a row whatever the image holds; no label is
+// ever stored per pixel.
+#include <cstddef>
+
+#include "contour/contour_steps.h"
+#include "foundation/alloc.h"
+
+namespace dm {
+
+namespace {
+
+struct Run {
+  int x0;
+  int x1;  // inclusive
+  int node;
+};
+
+struct Node {
+  int parent;
+  int lastRow;  // the last row holding one of its runs; EMITTED once handed on
+  ContourComponent c;
+};
+
+constexpr int EMITTED = -1;
+
+struct Labeller {
+  Node* nodes;
+  int* freeList;
+  int freeCount;
+  int* retired;  // records to recycle at the end of the row
+  int retiredCount;
+};
+
+int Find(Node* nodes, int n) {
+  while (nodes[n].parent != n) {
+    nodes[n].parent = nodes[nodes[n].parent].parent;
+    n = nodes[n].parent;
+  }
+  return n;
+}
+
+bool Before(const ContourComponent& a, const ContourComponent& b) {
+  return a.seedY < b.seedY || (a.seedY == b.seedY && a.seedX < b.seedX);
+}
+
+// The component keeps the record of its earlier seed, so its seed stays its first cell.
+void Unite(Labeller* l, int a, int b) {
+  a = Find(l->nodes, a);
+  b = Find(l->nodes, b);
+  if (a == b) {
+    return;
+  }
+  if (Before(l->nodes[b].c, l->nodes[a].c)) {
+    const int t = a;
+    a = b;
+    b = t;
+  }
+  ContourComponent& keep = l->nodes[a].c;
+  const ContourComponent& gone = l->nodes[b].c;
+  keep.x0 = gone.x0 < keep.x0 ? gone.x0 : keep.x0;
+  keep.x1 = gone.x1 > keep.x1 ? gone.x1 : keep.x1;
+  keep.y0 = gone.y0 < keep.y0 ? gone.y0 : keep.y0;
+  keep.y1 = gone.y1 > keep.y1 ? gone.y1 : keep.y1;
+  keep.area += gone.area;
+  keep.runs += gone.runs;
+  l->nodes[b].parent = a;
+  l->retired[l->retiredCount++] = b;
+}
+
+}  // namespace
+
+int StreamComponents(const uint8* map, int width, int height, uint8 kind, ComponentSink sink,
+                     void* context) {
+  if (map == nullptr || sink == nullptr || width <= 0 || height <= 0) {
+    return ERR_BAD_ARG;
+  }
+  // A row holds at most (width + 1) / 2 runs; records alive at once are the previous row's
+  // components and the current row's new ones.
+  const std::size_t maxRuns = static_cast<std::size_t>(width) / 2 + 1;
+  const std::size_t maxNodes = 2 * maxRuns + 2;
+  auto* block = static_cast<unsigned char*>(
+      DmAlloc(maxNodes * sizeof(Node) + 2 * maxRuns * sizeof(Run) + 2 * maxNodes * sizeof(int)));
+  if (block == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  Labeller l;
+  l.nodes = reinterpret_cast<Node*>(block);
+  Run* prev = reinterpret_cast<Run*>(block + maxNodes * sizeof(Node));
+  Run* cur = prev + maxRuns;
+  l.freeList = reinterpret_cast<int*>(cur + maxRuns);
+  l.retired = l.freeList + maxNodes;
+  l.freeCount = 0;
+  for (std::size_t n = maxNodes; n > 0; --n) {
+    l.freeList[l.freeCount++] = static_cast<int>(n - 1);
+  }
+  int prevCount = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
+    int curCount = 0;
+    l.retiredCount = 0;
+    int p = 0;
+    for (int x = 0; x < width;) {
+      if ((row[x] & kind) == 0) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && (row[x] & kind) != 0) {
+        ++x;
+      }
+      const int x1 = x - 1;
+      int node = -1;
+      while (p < prevCount && prev[p].x1 < x0 - 1) {
+        ++p;
+      }
+      for (int q = p; q < prevCount && prev[q].x0 <= x1 + 1; ++q) {
+        if (node < 0) {
+          node = Find(l.nodes, prev[q].node);
+        } else {
+          Unite(&l, node, prev[q].node);
+          node = Find(l.nodes, node);
+        }
+      }
+      if (node < 0) {
+        node = l.freeList[--l.freeCount];
+        Node& fresh = l.nodes[node];
+        fresh.parent = node;
+        fresh.c = ContourComponent{x0, y, x1, y, x0, y, 0, 0};
+      }
+      ContourComponent& c = l.nodes[node].c;
+      c.x0 = x0 < c.x0 ? x0 : c.x0;
+      c.x1 = x1 > c.x1 ? x1 : c.x1;
+      c.y1 = y;
+      c.area += x1 - x0 + 1;
+      c.runs += 1;
+      l.nodes[node].lastRow = y;
+      cur[curCount++] = Run{x0, x1, node};
+    }
+    for (int i = 0; i < curCount; ++i) {
+      cur[i].node = Find(l.nodes, cur[i].node);
+      l.nodes[cur[i].node].lastRow = y;
+    }
+    // A component of the previous row without a run in this one is complete.
+    for (int i = 0; i < prevCount; ++i) {
+      const int r = Find(l.nodes, prev[i].node);
+      if (l.nodes[r].lastRow != y && l.nodes[r].lastRow != EMITTED) {
+        l.nodes[r].lastRow = EMITTED;
+        sink(context, l.nodes[r].c);
+        l.retired[l.retiredCount++] = r;
+      }
+    }
+    for (int i = 0; i < l.retiredCount; ++i) {
+      l.freeList[l.freeCount++] = l.retired[i];
+    }
+    Run* t = prev;
+    prev = cur;
+    cur = t;
+    prevCount = curCount;
+  }
+  for (int i = 0; i < prevCount; ++i) {
+    const int r = prev[i].node;
+    if (l.nodes[r].lastRow != EMITTED) {
+      l.nodes[r].lastRow = EMITTED;
+      sink(context, l.nodes[r].c);
+    }
+  }
+  DmFree(block);
+  return OK;
+}
+
+void DilateMap(const uint8* map, int width, int height, int factor, uint8* out) {
+  const int ow = (width + factor - 1) / factor;
+  const int oh = (height + factor - 1) / factor;
+  for (int oy = 0; oy < oh; ++oy) {
+    uint8* o = out + static_cast<std::ptrdiff_t>(oy) * ow;
+    for (int ox = 0; ox < ow; ++ox) {
+      o[ox] = 0;
+    }
+    const int y1 = (oy + 1) * factor < height ? (oy + 1) * factor : height;
+    for (int y = oy * factor; y < y1; ++y) {
+      const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
+      for (int x = 0; x < width; ++x) {
+        o[x / factor] = static_cast<uint8>(o[x / factor] | (row[x] & CONTOUR_KINDS));
+      }
+    }
+  }
+}
+
+}  // namespace dm

@@ -1,0 +1,11 @@
+// The stage bound to its quad reader, kept apart from the rest of the stage so that tests can
+// run the stage with a reader of their own.
+#include "contour/contour.h"
+
+namespace dm {
+
+int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbols, int* count) {
+  return DecodeByContoursWith(grey, ReadQuad, maxSymbols, symbols, count);
+}
+
+}  // namespace dm

@@ -1,0 +1,48 @@
+// The contour stage, the reader's third: runs only when both earlier stages read nothing. It
+// looks for symbols by their outline instead of by their finder's straight edges, so that it
+// also meets rectangles, light modules on a dark ground, mirrored symbols, symbols without a
+// quiet zone, tiny modules and dotted symbols. The image is binarised for both polarities at
+// once, connected components of ink are found at full resolution and on two dilated maps (where
+// dots merge), each promising component gets a quadrilateral fitted to its convex hull and
+// refined against the full-resolution ink, and the best quadrilaterals go to the quad reader.
+#pragma once
+
+#include "contour/quad_reader.h"
+#include "foundation/common.h"
+
+namespace dm {
+
+// A quadrilateral on a component's outline, ready for the quad reader.
+struct ContourQuad {
+  QuadF quad;
+  bool lightOnDark;  // the component was light on a dark ground
+  int scale;         // 1 at full resolution, 2 or 4 on a dilated map
+  double score;      // larger is more symbol-like
+};
+
+// Reads one quadrilateral; ReadQuad in the stage itself, anything of the same contract in tests.
+using QuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
+                           ContourSymbol* out);
+
+// How many quadrilaterals the stage tries at most in an image: 64, and one more per 65,536
+// pixels, so that a large cluttered image stays a small multiple of one pass over its pixels.
+int ContourCandidateCap(int width, int height);
+
+// The image's quadrilaterals, best first, near-duplicates dropped: at most maxQuads of them in
+// quads[0 .. *count). OK (also when none was found), ERR_NO_MEMORY, ERR_BAD_ARG.
+int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count);
+
+// Tries the image's quadrilaterals in order with `read` and keeps every symbol that decodes,
+// skipping quadrilaterals that lie on a symbol already read, until maxSymbols are found or the
+// candidate cap is spent. OK with *count >= 1 when one decoded (release them with
+// ReleaseContourSymbols), ERR_NOT_FOUND, ERR_NO_MEMORY, ERR_BAD_ARG.
+int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
+                         ContourSymbol* symbols, int* count);
+
+// The stage as the decode driver runs it, with ReadQuad.
+int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbols, int* count);
+
+// Frees the text blocks of symbols[0 .. count) and clears them.
+void ReleaseContourSymbols(ContourSymbol* symbols, int count);
+
+}  // namespace dm

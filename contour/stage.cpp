@@ -1,0 +1,287 @@
+// The contour stage's driver: one binarisation, components of both polarities at full
+// resolution and on maps dilated by 2 and 4 (where the dots of a dotted symbol merge), a
+// quadrilateral for the most promising components of each, and the best of all quadrilaterals
+// handed to the quad reader in turn. Every step is bounded by a pass over its map or by the
+// candidate cap, so a blank or cluttered image costs little more than its binarisation.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "contour/contour.h"
+#include "contour/contour_steps.h"
+#include "foundation/alloc.h"
+
+namespace dm {
+
+namespace {
+
+// The most promising components of one map and polarity, kept while they stream past.
+struct Shortlist {
+  ContourComponent* items;
+  double* scores;
+  int count;
+  int capacity;
+  int scale;
+};
+
+void Shortlisted(void* context, const ContourComponent& c) {
+  auto* list = static_cast<Shortlist*>(context);
+  const std::int64_t bw = static_cast<std::int64_t>(c.x1 - c.x0 + 1) * list->scale;
+  const std::int64_t bh = static_cast<std::int64_t>(c.y1 - c.y0 + 1) * list->scale;
+  const std::int64_t big = bw > bh ? bw : bh;
+  const std::int64_t small = bw < bh ? bw : bh;
+  const double area = static_cast<double>(c.area) * list->scale * list->scale;
+  // A 10 x 10 symbol of 1.5-pixel modules is 15 pixels wide; an 8-row rectangle 12 pixels high.
+  if (big < 12 || small < 7 || area < 40.0) {
+    return;
+  }
+  double score = std::log(area);
+  if (list->scale == 1) {
+    // Modules make many runs per row; a blob or a stroke makes one or two.
+    const double perRow = static_cast<double>(c.runs) / static_cast<double>(c.y1 - c.y0 + 1);
+    score += 0.5 * (perRow < 6.0 ? perRow : 6.0);
+  }
+  if (list->count < list->capacity) {
+    list->items[list->count] = c;
+    list->scores[list->count] = score;
+    ++list->count;
+    return;
+  }
+  int worst = 0;
+  for (int i = 1; i < list->count; ++i) {
+    if (list->scores[i] < list->scores[worst]) {
+      worst = i;
+    }
+  }
+  if (score > list->scores[worst]) {
+    list->items[worst] = c;
+    list->scores[worst] = score;
+  }
+}
+
+struct Collected {
+  ContourQuad* quads;
+  int count;
+  int capacity;
+};
+
+int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist* list,
+                 ContourScratch* scratch, Collected* out) {
+  for (const uint8 kind : {CONTOUR_DARK, CONTOUR_LIGHT}) {
+    list->count = 0;
+    list->scale = level.scale;
+    const int status =
+        StreamComponents(level.map, level.width, level.height, kind, Shortlisted, list);
+    if (status != OK) {
+      return status;
+    }
+    for (int i = 0; i < list->count && out->count < out->capacity; ++i) {
+      ContourQuad quad;
+      if (FitComponentQuad(level, full, kind, list->items[i], scratch, &quad) == OK) {
+        out->quads[out->count++] = quad;
+      }
+    }
+  }
+  return OK;
+}
+
+bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
+  if (a.lightOnDark != b.lightOnDark) {
+    return false;
+  }
+  double span = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    const double d =
+        std::hypot(a.quad.x[(k + 1) % 4] - a.quad.x[k], a.quad.y[(k + 1) % 4] - a.quad.y[k]);
+    span = d > span ? d : span;
+  }
+  const double tol = std::max(2.0, 0.04 * span);
+  for (int k = 0; k < 4; ++k) {
+    double nearest = 1e300;
+    for (int m = 0; m < 4; ++m) {
+      nearest = std::min(nearest, std::hypot(a.quad.x[k] - b.quad.x[m], a.quad.y[k] - b.quad.y[m]));
+    }
+    if (nearest > tol) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InsideSymbol(const ContourSymbol& s, double x, double y) {
+  int sign = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double ax = s.cornerX[k];
+    const double ay = s.cornerY[k];
+    const double bx = s.cornerX[(k + 1) % 4];
+    const double by = s.cornerY[(k + 1) % 4];
+    const double c = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+    const int sg = c > 0 ? 1 : (c < 0 ? -1 : 0);
+    if (sg != 0) {
+      if (sign != 0 && sg != sign) {
+        return false;
+      }
+      sign = sg;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ContourCandidateCap(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return 64;
+  }
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  return static_cast<int>(64 + pixels / 65536);
+}
+
+int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count) {
+  if (grey.pixels == nullptr || quads == nullptr || count == nullptr || maxQuads <= 0 ||
+      grey.width <= 0 || grey.height <= 0 || grey.stride < grey.width) {
+    return ERR_BAD_ARG;
+  }
+  *count = 0;
+  const int w = grey.width;
+  const int h = grey.height;
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  auto* map = static_cast<uint8*>(DmAlloc(pixels));
+  if (map == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  bool anyContrast = false;
+  int status = BinarizeForContours(grey, map, &anyContrast);
+  if (status != OK || !anyContrast) {
+    DmFree(map);
+    return status;
+  }
+  // Three maps and two polarities each; every shortlist as long as the final list.
+  const std::size_t perList = static_cast<std::size_t>(maxQuads);
+  Collected all{static_cast<ContourQuad*>(DmAlloc(6 * perList * sizeof(ContourQuad))), 0,
+                6 * maxQuads};
+  auto* listBlock =
+      static_cast<unsigned char*>(DmAlloc(perList * (sizeof(ContourComponent) + sizeof(double))));
+  ContourScratch scratch;
+  // The walk's pending cells stay within about a sixteenth of a byte per pixel.
+  const std::size_t stackLimit = 4096 + pixels / 128;
+  const bool scratchOk =
+      ContourScratchInit(&scratch, h, static_cast<int>(std::min<std::size_t>(stackLimit, 1 << 28)));
+  if (all.quads == nullptr || listBlock == nullptr || !scratchOk) {
+    DmFree(all.quads);
+    DmFree(listBlock);
+    if (scratchOk) {
+      ContourScratchRelease(&scratch);
+    }
+    DmFree(map);
+    return ERR_NO_MEMORY;
+  }
+  Shortlist list{reinterpret_cast<ContourComponent*>(listBlock),
+                 reinterpret_cast<double*>(listBlock + perList * sizeof(ContourComponent)), 0,
+                 maxQuads, 1};
+  const ContourLevel full{map, w, h, 1};
+  status = CollectLevel(full, full, &list, &scratch, &all);
+  for (const int factor : {2, 4}) {
+    const int lw = (w + factor - 1) / factor;
+    const int lh = (h + factor - 1) / factor;
+    if (status != OK || lw < 4 || lh < 4) {
+      break;
+    }
+    auto* dilated =
+        static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(lw) * static_cast<std::size_t>(lh)));
+    if (dilated == nullptr) {
+      status = ERR_NO_MEMORY;
+      break;
+    }
+    DilateMap(map, w, h, factor, dilated);
+    status = CollectLevel(ContourLevel{dilated, lw, lh, factor}, full, &list, &scratch, &all);
+    DmFree(dilated);
+  }
+  ContourScratchRelease(&scratch);
+  DmFree(listBlock);
+  DmFree(map);
+  if (status == OK) {
+    // Ties fall to the position, so the order never depends on the sort's own choices.
+    std::sort(all.quads, all.quads + all.count, [](const ContourQuad& a, const ContourQuad& b) {
+      if (a.score != b.score) {
+        return a.score > b.score;
+      }
+      if (a.quad.y[0] != b.quad.y[0]) {
+        return a.quad.y[0] < b.quad.y[0];
+      }
+      if (a.quad.x[0] != b.quad.x[0]) {
+        return a.quad.x[0] < b.quad.x[0];
+      }
+      return a.scale < b.scale;
+    });
+    for (int i = 0; i < all.count && *count < maxQuads; ++i) {
+      bool repeated = false;
+      for (int j = 0; j < *count && !repeated; ++j) {
+        repeated = NearlySame(all.quads[i], quads[j]);
+      }
+      if (!repeated) {
+        quads[(*count)++] = all.quads[i];
+      }
+    }
+  }
+  DmFree(all.quads);
+  return status;
+}
+
+int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
+                         ContourSymbol* symbols, int* count) {
+  if (read == nullptr || symbols == nullptr || count == nullptr || maxSymbols <= 0) {
+    return ERR_BAD_ARG;
+  }
+  *count = 0;
+  const int cap = ContourCandidateCap(grey.width, grey.height);
+  auto* quads =
+      static_cast<ContourQuad*>(DmAlloc(static_cast<std::size_t>(cap) * sizeof(ContourQuad)));
+  if (quads == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  int found = 0;
+  int status = FindContourQuads(grey, cap, quads, &found);
+  if (status != OK) {
+    DmFree(quads);
+    return status;
+  }
+  status = ERR_NOT_FOUND;
+  for (int i = 0; i < found && *count < maxSymbols; ++i) {
+    const QuadF& q = quads[i].quad;
+    const double cx = (q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4;
+    const double cy = (q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4;
+    bool known = false;
+    for (int s = 0; s < *count && !known; ++s) {
+      known = InsideSymbol(symbols[s], cx, cy);
+    }
+    if (known) {
+      continue;
+    }
+    ContourSymbol symbol;
+    std::memset(&symbol, 0, sizeof(symbol));
+    const int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
+    if (readStatus == OK) {
+      symbols[(*count)++] = symbol;
+    } else if (readStatus == ERR_NO_MEMORY) {
+      status = ERR_NO_MEMORY;
+      break;
+    }
+  }
+  DmFree(quads);
+  return *count > 0 ? OK : status;
+}
+
+void ReleaseContourSymbols(ContourSymbol* symbols, int count) {
+  if (symbols == nullptr) {
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    DmFree(symbols[i].text);
+    symbols[i].text = nullptr;
+    symbols[i].length = 0;
+  }
+}
+
+}  // namespace dm
