@@ -9,7 +9,10 @@
 //
 // Limits: each side at most kMaxImageSide pixels and at most kMaxImagePixels pixels in all
 // (checked before any pixel memory is allocated, and named in the error); files at most
-// kMaxFileBytes.
+// kMaxFileBytes. A JPEG has at most kMaxJpegScans scans: each scan is decoded over the whole
+// image, and one can take a few bytes of the file and milliseconds of time, where encoders write
+// about ten. Output rows are allocated as they decode, so a short file declaring a large image
+// costs memory only for what it holds.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@ namespace dm::imageio {
 constexpr int kMaxImageSide = 65535;
 constexpr std::int64_t kMaxImagePixels = 100'000'000;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr int kMaxJpegScans = 100;
 
 struct GrayImage {
   int width = 0;
