@@ -68,7 +68,7 @@ bool ChunksFitTheFile(const std::uint8_t* data, std::size_t size, char* message,
         }
       }
       std::snprintf(message, messageSize,
-                    "chunk %s declares %lu bytes, more than the %lu left in the file", name,
+                    "file is truncated: chunk %s declares %lu bytes, %lu are left", name,
                     static_cast<unsigned long>(length),
                     static_cast<unsigned long>(left < 4 ? 0 : left - 4));
       return false;
