@@ -21,6 +21,9 @@ namespace {
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   jpeg_progress_mgr progress;
+  const LoadLimits* limits;
+  int scansSeen;
+  std::int64_t scanBlocks;  // blocks of every scan seen so far, each counted once a scan
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
 };
@@ -53,14 +56,30 @@ void JpegEmitMessage(j_common_ptr info, int level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
-// libjpeg calls this before each step of its input, so the scan that goes over the limit is
-// refused as soon as its header is read.
+// libjpeg calls this before each step of its input, so the scan that goes over a limit is
+// refused as soon as its header is read, before any of its data is decoded.
 void JpegProgress(j_common_ptr info) {
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-  if (decompress->input_scan_number > kMaxJpegScans) {
-    auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (decompress->input_scan_number == manager->scansSeen) {
+    return;
+  }
+  manager->scansSeen = decompress->input_scan_number;
+  for (int i = 0; i < decompress->comps_in_scan; ++i) {
+    const jpeg_component_info* component = decompress->cur_comp_info[i];
+    manager->scanBlocks +=
+        std::int64_t{component->width_in_blocks} * std::int64_t{component->height_in_blocks};
+  }
+  const LoadLimits& limits = *manager->limits;
+  if (manager->scansSeen > limits.maxJpegScans) {
     std::snprintf(manager->message, sizeof manager->message, "more than %d scans, beyond the limit",
-                  kMaxJpegScans);
+                  limits.maxJpegScans);
+    JpegFail(info);
+  }
+  if (manager->scanBlocks > limits.maxJpegScanBlocks) {
+    std::snprintf(manager->message, sizeof manager->message,
+                  "scans of more than %lld blocks in all, beyond the limit",
+                  static_cast<long long>(limits.maxJpegScanBlocks));
     JpegFail(info);
   }
 }
@@ -100,6 +119,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const LoadLimits& li
   jpeg_create_decompress(&info);
   // Set after creation, which clears the rest of the structure.
   manager->progress.progress_monitor = JpegProgress;
+  manager->limits = &limits;
   info.progress = &manager->progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
