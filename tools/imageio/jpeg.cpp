@@ -86,8 +86,8 @@ void JpegProgress(j_common_ptr info) {
 
 // Rows of output are allocated as they decode, starting from what the file's size can
 // plausibly hold and doubling, so a header declaring a large image over a short file costs
-// memory for the rows the file delivered, not for the rows it declared. Only files that
-// compress better than 16 pixels a byte ever grow (and copy) on the way.
+// memory for about twice the rows the file delivered, not for the rows it declared. Only images
+// of more than 4 Mi pixels compressed better than 16 pixels a byte grow (and copy) on the way.
 bool MakeRoomForRow(std::size_t rowEnd, std::size_t full, std::size_t fileSize, GrayImage* out) {
   if (out->pixels.size() >= rowEnd) {
     return true;
