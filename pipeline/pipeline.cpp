@@ -21,13 +21,12 @@ bool Expired(const PipelineOptions& options, PipelineOutput* out) {
   return out->expired;
 }
 
-// Hands a stage's text over to the output as its next symbol; the text is the output's (or
-// freed) afterwards.
-int AddSymbol(PipelineOutput* out, char* text, std::uint32_t length, unsigned stage) {
+// Hands a stage's symbol over to the output; its text is the output's (or freed) afterwards.
+int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   auto* grown = static_cast<PipelineSymbol*>(
       DmAlloc(static_cast<std::size_t>(out->count + 1) * sizeof(PipelineSymbol)));
   if (grown == nullptr) {
-    DmFree(text);
+    DmFree(symbol.text);
     return ERR_NO_MEMORY;
   }
   if (out->count > 0) {
@@ -35,7 +34,7 @@ int AddSymbol(PipelineOutput* out, char* text, std::uint32_t length, unsigned st
   }
   DmFree(out->symbols);
   out->symbols = grown;
-  out->symbols[out->count] = PipelineSymbol{text, length, stage};
+  out->symbols[out->count] = symbol;
   out->count += 1;
   return OK;
 }
@@ -50,7 +49,11 @@ int AddCopy(PipelineOutput* out, const char* text, std::uint32_t length, unsigne
     std::memcpy(copy, text, length);
   }
   copy[length] = '\0';
-  return AddSymbol(out, copy, length, stage);
+  PipelineSymbol symbol{};
+  symbol.text = copy;
+  symbol.length = length;
+  symbol.stage = stage;
+  return AddSymbol(out, symbol);
 }
 
 int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
@@ -138,7 +141,11 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     symbolSeen = 0;
     if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
                         list.count, &text, &length) == OK) {
-      status = AddSymbol(out, text, length, STAGE_FIRST);
+      PipelineSymbol symbol{};
+      symbol.text = text;
+      symbol.length = length;
+      symbol.stage = STAGE_FIRST;
+      status = AddSymbol(out, symbol);
       if (status != OK) {
         RecordArrayRelease(&list);
         DmFree(edgeMap);

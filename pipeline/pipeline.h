@@ -29,6 +29,15 @@ struct PipelineSymbol {
   char* text;
   std::uint32_t length;
   unsigned stage;  // the PipelineStage that read it
+  // Where it lies, when the stage that read it reports that: the outer corners in image
+  // coordinates, clockwise on screen from the finder's corner.
+  bool located;
+  int rows;
+  int columns;
+  double cornerX[4];
+  double cornerY[4];
+  bool mirrored;
+  bool inverted;  // light modules on a dark ground
 };
 
 // Filled by RunPipeline; ReleasePipelineOutput frees what it holds.

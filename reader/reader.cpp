@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -58,6 +59,28 @@ void ReleaseSymbol(dm2d_symbol* s) {
   DmFree(const_cast<char*>(s->gs1_text));
 }
 
+// The centre where the diagonals cross (the image of the symbol's centre under a perspective
+// view), or the corners' mean when they do not cross inside.
+void Centre(const dm2d_symbol& s, double centre[2]) {
+  const double ax = s.corners[0][0], ay = s.corners[0][1];
+  const double bx = s.corners[1][0], by = s.corners[1][1];
+  const double cx = s.corners[2][0], cy = s.corners[2][1];
+  const double dx = s.corners[3][0], dy = s.corners[3][1];
+  const double ux = cx - ax, uy = cy - ay;  // diagonal 0 -> 2
+  const double vx = dx - bx, vy = dy - by;  // diagonal 1 -> 3
+  const double det = ux * vy - uy * vx;
+  if (std::fabs(det) > 1e-9) {
+    const double t = ((bx - ax) * vy - (by - ay) * vx) / det;
+    if (t > 0.0 && t < 1.0) {
+      centre[0] = ax + t * ux;
+      centre[1] = ay + t * uy;
+      return;
+    }
+  }
+  centre[0] = (ax + bx + cx + dx) / 4.0;
+  centre[1] = (ay + by + cy + dy) / 4.0;
+}
+
 // Takes the pipeline symbol's text block as the record's bytes.
 bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
   std::memset(to, 0, sizeof(*to));
@@ -67,6 +90,27 @@ bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
   from->text = nullptr;
   to->stage = from->stage;
   to->corrected = -1;
+  if (from->located) {
+    to->rows = from->rows;
+    to->columns = from->columns;
+    for (int k = 0; k < 4; ++k) {
+      to->corners[k][0] = from->cornerX[k];
+      to->corners[k][1] = from->cornerY[k];
+    }
+    to->mirrored = from->mirrored ? 1 : 0;
+    to->inverted = from->inverted ? 1 : 0;
+    Centre(*to, to->center);
+    // The solid row runs from the finder's corner to corner 3, or to corner 1 when mirrored;
+    // its direction, clockwise on screen from the image's x axis.
+    const int end = from->mirrored ? 1 : 3;
+    double angle = std::atan2(to->corners[end][1] - to->corners[0][1],
+                              to->corners[end][0] - to->corners[0][0]) *
+                   (180.0 / 3.14159265358979323846);
+    if (angle < 0.0) {
+      angle += 360.0;
+    }
+    to->angle_degrees = angle;
+  }
   std::memcpy(to->identifier, "]d1", 4);
   to->text = Latin1ToUtf8(to->bytes, to->length);
   return to->text != nullptr;

@@ -370,8 +370,8 @@ TEST_F(DmreadSample, BadInputsGiveOneLineErrorsAndExitStatusTwo) {
   WriteText(Path("empty.png"), "");
   WriteText(Path("notes.png"), "these are not pixels\n");
   const std::vector<std::uint8_t> png = ReadBytes(kSample);
-  WriteBytes(Path("truncated.png"),
-             std::vector<std::uint8_t>(png.begin(), png.begin() + png.size() / 2));
+  // Cut after the header chunk; cuts inside a chunk are the loader tests' business.
+  WriteBytes(Path("truncated.png"), std::vector<std::uint8_t>(png.begin(), png.begin() + 33));
   const struct {
     std::string file;
     std::string says;

@@ -90,7 +90,8 @@ void TestJpegExit(j_common_ptr info) {
 }
 
 bool EncodeTestJpeg(std::FILE* file, int width, int height, int components,
-                    const std::uint8_t* samples, int quality, bool progressive) {
+                    const std::uint8_t* samples, int quality, bool progressive,
+                    const std::vector<jpeg_scan_info>& script = {}) {
   jpeg_compress_struct info{};
   TestJpegError error{};
   info.err = jpeg_std_error(&error.pub);
@@ -107,7 +108,10 @@ bool EncodeTestJpeg(std::FILE* file, int width, int height, int components,
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
-  if (progressive) {
+  if (!script.empty()) {
+    info.scan_info = script.data();
+    info.num_scans = static_cast<int>(script.size());
+  } else if (progressive) {
     jpeg_simple_progression(&info);
   }
   jpeg_start_compress(&info, TRUE);
@@ -163,6 +167,24 @@ bool WriteTestJpeg(const std::string& path, int width, int height, int component
   }
   const bool ok =
       EncodeTestJpeg(file, width, height, components, samples.data(), quality, progressive);
+  std::fclose(file);
+  return ok;
+}
+
+bool WriteTestJpegScans(const std::string& path, int width, int height,
+                        const std::vector<std::uint8_t>& samples, int scans) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64; ++k) {
+    script.push_back({1, {0}, k, k, 0, 1});
+    script.push_back({1, {0}, k, k, 1, 0});
+  }
+  script.resize(static_cast<std::size_t>(scans));
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  const bool ok = EncodeTestJpeg(file, width, height, 1, samples.data(), 90, true, script);
   std::fclose(file);
   return ok;
 }

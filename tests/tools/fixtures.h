@@ -25,6 +25,10 @@ bool WriteTestPng(const std::string& path, int width, int height, const PngSpec&
 // libjpeg's Adobe marker) components.
 bool WriteTestJpeg(const std::string& path, int width, int height, int components,
                    const std::vector<std::uint8_t>& samples, int quality, bool progressive);
+// Writes a progressive grey JPEG of the first `scans` (1 to 127) of a legal progression: the
+// DC coefficients, then each AC coefficient alone, in two steps of successive approximation.
+bool WriteTestJpegScans(const std::string& path, int width, int height,
+                        const std::vector<std::uint8_t>& samples, int scans);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -213,6 +214,47 @@ TEST(LoadPng, TruncatedOrCorruptFilesGiveOneLineErrors) {
   EXPECT_EQ(LoadError(corrupt).rfind("PNG: ", 0), 0u);
 }
 
+std::vector<std::uint8_t> PngChunk(const char* type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> chunk;
+  for (int i = 0; i < 4; ++i) {
+    chunk.push_back(static_cast<std::uint8_t>(data.size() >> (24 - 8 * i)));
+  }
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  for (int i = 0; i < 4; ++i) {
+    chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  }
+  return chunk;
+}
+
+TEST(LoadPng, ChunksLongerThanTheFileAreRefusedBeforeLibpngReadsThem) {
+  ASSERT_TRUE(WriteTestPng(Path("chunks.png"), 2, 2, {PNG_COLOR_TYPE_GRAY, 8}, {1, 2, 3, 4}));
+  const std::vector<std::uint8_t> png = ReadBytes(Path("chunks.png"));
+  // Signature and header chunk, then a chunk declaring nearly 2 GB: libpng would allocate a
+  // text chunk's whole declared length before finding the file too short.
+  const std::vector<std::uint8_t> head(png.begin(), png.begin() + 33);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "prVt", "IDAT"}) {
+    SCOPED_TRACE(type);
+    std::vector<std::uint8_t> bytes = head;
+    bytes.insert(bytes.end(), {0x7F, 0xFF, 0xFF, 0xF0});
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), {'a', 'b', 'c', 0, 'x'});
+    EXPECT_EQ(LoadError(bytes), std::string("PNG: file is truncated: chunk ") + type +
+                                    " declares 2147483632 bytes, 1 are left");
+  }
+  // Text before and after the pixels, which fit, are read past as before.
+  std::vector<std::uint8_t> withText = head;
+  const std::vector<std::uint8_t> text =
+      PngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  withText.insert(withText.end(), text.begin(), text.end());
+  withText.insert(withText.end(), png.begin() + 33, png.end() - 12);
+  withText.insert(withText.end(), text.begin(), text.end());
+  withText.insert(withText.end(), png.end() - 12, png.end());
+  WriteBytes(Path("chunks-text.png"), withText);
+  EXPECT_EQ(LoadOk(Path("chunks-text.png")).pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
 TEST(LoadJpeg, GreyAndColourGiveTheirLuma) {
   std::vector<std::uint8_t> rgb, grey;
   std::vector<double> expected;
@@ -290,6 +332,89 @@ TEST(LoadJpeg, TruncatedOversizedAndCorruptFilesAreErrors) {
     }
   }
   EXPECT_NE(LoadError(big).find("beyond the limit"), std::string::npos);
+}
+
+// Offset of the first marker `code` in a JPEG (skipping no segment bodies: test files only).
+std::size_t JpegMarker(const std::vector<std::uint8_t>& jpeg, std::uint8_t code) {
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
+      return i;
+    }
+  }
+  ADD_FAILURE() << "no marker " << static_cast<int>(code);
+  return 0;
+}
+
+TEST(LoadJpeg, CorruptDataWarningsAreErrors) {
+  std::vector<std::uint8_t> grey(64 * 64);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    grey[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  ASSERT_TRUE(WriteTestJpeg(Path("warn.jpg"), 64, 64, 1, grey, 90, false));
+  const std::vector<std::uint8_t> jpeg = ReadBytes(Path("warn.jpg"));
+  // libjpeg skips stray bytes between markers, and ends the data early at a marker and pads
+  // the rest of the image with grey; both only warn.
+  std::vector<std::uint8_t> stray = jpeg;
+  stray.insert(stray.begin() + static_cast<std::ptrdiff_t>(JpegMarker(jpeg, 0xC0)), {1, 2, 3});
+  const std::size_t scan = JpegMarker(jpeg, 0xDA);
+  std::vector<std::uint8_t> early(
+      jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(scan) + (jpeg.size() - scan) / 3);
+  early.insert(early.end(), {0xFF, 0xD9});
+  EXPECT_EQ(LoadError(stray), "JPEG: Corrupt JPEG data: 3 extraneous bytes before marker 0xc0");
+  EXPECT_EQ(LoadError(early), "JPEG: Corrupt JPEG data: premature end of data segment");
+  // The same frame declaring 10000 x 10000 ends after its first rows, long before 100 MB of
+  // output would have been filled.
+  for (std::vector<std::uint8_t> big : {jpeg, early}) {
+    const std::size_t frame = JpegMarker(big, 0xC0);
+    big[frame + 5] = big[frame + 7] = 10000 >> 8;
+    big[frame + 6] = big[frame + 8] = 10000 & 0xFF;
+    EXPECT_EQ(LoadError(big).rfind("JPEG: Corrupt JPEG data", 0), 0u);
+  }
+}
+
+TEST(LoadJpeg, ScansAreLimitedInNumberAndInBlocks) {
+  std::vector<std::uint8_t> grey(64 * 64);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    grey[i] = static_cast<std::uint8_t>((i % 64) * 4);
+  }
+  ASSERT_TRUE(WriteTestJpegScans(Path("scans-100.jpg"), 64, 64, grey, imageio::kMaxJpegScans));
+  ASSERT_TRUE(WriteTestJpegScans(Path("scans-101.jpg"), 64, 64, grey, imageio::kMaxJpegScans + 1));
+  EXPECT_LE(
+      MaxDifference(LoadOk(Path("scans-100.jpg")), std::vector<double>(grey.begin(), grey.end())),
+      8);
+  EXPECT_EQ(LoadError(ReadBytes(Path("scans-101.jpg"))),
+            "JPEG: more than 100 scans, beyond the limit");
+  // 64 blocks a scan: a budget of 640 blocks allows ten scans.
+  imageio::LoadLimits limits;
+  limits.maxJpegScanBlocks = 640;
+  for (int scans : {10, 11}) {
+    ASSERT_TRUE(WriteTestJpegScans(Path("scans.jpg"), 64, 64, grey, scans));
+    const std::vector<std::uint8_t> jpeg = ReadBytes(Path("scans.jpg"));
+    GrayImage image;
+    std::string error;
+    EXPECT_EQ(imageio::LoadImage(jpeg.data(), jpeg.size(), &image, &error, limits), scans == 10)
+        << scans;
+    if (scans == 11) {
+      EXPECT_EQ(error, "JPEG: scans of more than 640 blocks in all, beyond the limit");
+    }
+  }
+}
+
+TEST(LoadJpeg, HighlyCompressedLargeImageGrowsToItsFullSize) {
+  // Flat bands eight rows high compress to a few bits a block, far better than the 16 pixels a
+  // byte that the first allocation assumes, so the output grows twice on the way.
+  constexpr int kSide = 3000;
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(kSide) * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    std::fill_n(grey.begin() + static_cast<std::ptrdiff_t>(y) * kSide, kSide,
+                static_cast<std::uint8_t>((y / 8 * 37) % 256));
+  }
+  ASSERT_TRUE(WriteTestJpeg(Path("bands.jpg"), kSide, kSide, 1, grey, 90, false));
+  ASSERT_LT(ReadBytes(Path("bands.jpg")).size() * 16, grey.size() / 2);
+  const GrayImage image = LoadOk(Path("bands.jpg"));
+  ASSERT_EQ(image.width, kSide);
+  ASSERT_EQ(image.height, kSide);
+  EXPECT_LE(MaxDifference(image, std::vector<double>(grey.begin(), grey.end())), 2);
 }
 
 struct PnmCase {

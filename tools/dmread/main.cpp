@@ -44,7 +44,7 @@ const char kUsage[] =
     "Formats: PNG (any bit depth and colour type; transparency composited on white), JPEG\n"
     "(grey, colour, CMYK), PGM and PPM (P2, P3, P5, P6, maxval up to 65535). Colour is\n"
     "converted to grey with the ITU-R BT.601 luma weights. Images are accepted up to 65535\n"
-    "pixels a side and 100000000 pixels in all, files up to 1024 MiB.\n"
+    "pixels a side and 100000000 pixels in all, JPEGs up to 100 scans, files up to 1024 MiB.\n"
     "\n"
     "Exit status:\n"
     "  0  every file held a decoded symbol\n"

@@ -9,7 +9,11 @@
 //
 // Limits: each side at most kMaxImageSide pixels and at most kMaxImagePixels pixels in all
 // (checked before any pixel memory is allocated, and named in the error); files at most
-// kMaxFileBytes.
+// kMaxFileBytes. A JPEG has at most kMaxJpegScans scans, which together cover at most
+// kMaxJpegScanBlocks 8 x 8 blocks: each scan is decoded over its whole area, and one can take
+// a few bytes of the file and milliseconds of time, where encoders write about ten scans, some
+// 14 passes over the image's blocks. Output rows are allocated as they decode, so a short file
+// declaring a large image costs memory only for what it holds.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,8 @@ namespace dm::imageio {
 constexpr int kMaxImageSide = 65535;
 constexpr std::int64_t kMaxImagePixels = 100'000'000;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr int kMaxJpegScans = 100;
+constexpr std::int64_t kMaxJpegScanBlocks = std::int64_t{64} << 20;
 
 struct GrayImage {
   int width = 0;
@@ -29,10 +35,13 @@ struct GrayImage {
   std::vector<std::uint8_t> pixels;  // width * height, row-major, top row first
 };
 
-// Image size limits; the defaults are the ones above. Smaller limits keep a fuzzer fast.
+// Image size and work limits; the defaults are the ones above. Smaller limits keep a fuzzer
+// fast.
 struct LoadLimits {
   int maxSide = kMaxImageSide;
   std::int64_t maxPixels = kMaxImagePixels;
+  int maxJpegScans = kMaxJpegScans;
+  std::int64_t maxJpegScanBlocks = kMaxJpegScanBlocks;
 };
 
 // Decodes a PNG, JPEG, PGM or PPM held in memory into grey with the usual luminance weights.

@@ -20,27 +20,89 @@ namespace {
 
 struct JpegErrorManager {
   jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
+  const LoadLimits* limits;
+  int scansSeen;
+  std::int64_t scanBlocks;  // blocks of every scan seen so far, each counted once a scan
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
 };
 
+[[noreturn]] void JpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
+
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
   (*info->err->format_message)(info, manager->message);
-  std::longjmp(manager->jump, 1);
+  JpegFail(info);
 }
 
-// A warning is ignored, except the end of the data arriving before the image does: libjpeg
-// would pad the rest of the image with grey, and a truncated file is an input error here.
+// Warnings (level -1) mean corrupt data that libjpeg would paper over, for instance by padding
+// the rest of a truncated image with grey; here they are input errors. An unknown JFIF
+// revision says nothing about the image data and stays a warning.
 void JpegEmitMessage(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
-    auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
-    std::snprintf(manager->message, sizeof manager->message, "file is truncated");
-    std::longjmp(manager->jump, 1);
+  if (level >= 0 || info->err->msg_code == JWRN_JFIF_MAJOR) {
+    return;
   }
+  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    std::snprintf(manager->message, sizeof manager->message, "file is truncated");
+  } else {
+    (*info->err->format_message)(info, manager->message);
+  }
+  JpegFail(info);
 }
 
 void JpegOutputMessage(j_common_ptr) {}
+
+// libjpeg calls this before each step of its input, so the scan that goes over a limit is
+// refused as soon as its header is read, before any of its data is decoded.
+void JpegProgress(j_common_ptr info) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (decompress->input_scan_number == manager->scansSeen) {
+    return;
+  }
+  manager->scansSeen = decompress->input_scan_number;
+  for (int i = 0; i < decompress->comps_in_scan; ++i) {
+    const jpeg_component_info* component = decompress->cur_comp_info[i];
+    manager->scanBlocks +=
+        std::int64_t{component->width_in_blocks} * std::int64_t{component->height_in_blocks};
+  }
+  const LoadLimits& limits = *manager->limits;
+  if (manager->scansSeen > limits.maxJpegScans) {
+    std::snprintf(manager->message, sizeof manager->message, "more than %d scans, beyond the limit",
+                  limits.maxJpegScans);
+    JpegFail(info);
+  }
+  if (manager->scanBlocks > limits.maxJpegScanBlocks) {
+    std::snprintf(manager->message, sizeof manager->message,
+                  "scans of more than %lld blocks in all, beyond the limit",
+                  static_cast<long long>(limits.maxJpegScanBlocks));
+    JpegFail(info);
+  }
+}
+
+// Rows of output are allocated as they decode, starting from what the file's size can
+// plausibly hold and doubling, so a header declaring a large image over a short file costs
+// memory for about twice the rows the file delivered, not for the rows it declared. Only images
+// of more than 4 Mi pixels compressed better than 16 pixels a byte grow (and copy) on the way.
+bool MakeRoomForRow(std::size_t rowEnd, std::size_t full, std::size_t fileSize, GrayImage* out) {
+  if (out->pixels.size() >= rowEnd) {
+    return true;
+  }
+  constexpr std::size_t kFirstBytes = std::size_t{4} << 20;
+  const std::size_t plausible = fileSize > full / 16 ? full : fileSize * 16;
+  const std::size_t next =
+      std::min(full, std::max({rowEnd, 2 * out->pixels.size(), kFirstBytes, plausible}));
+  try {
+    out->pixels.reserve(next);
+  } catch (...) {
+    return false;
+  }
+  return TryResize(&out->pixels, next);
+}
 
 bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const LoadLimits& limits,
                 std::vector<std::uint8_t>* row, GrayImage* out, JpegErrorManager* manager,
@@ -55,6 +117,10 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const LoadLimits& li
     return false;
   }
   jpeg_create_decompress(&info);
+  // Set after creation, which clears the rest of the structure.
+  manager->progress.progress_monitor = JpegProgress;
+  manager->limits = &limits;
+  info.progress = &manager->progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   if (!SizeAllowed(info.image_width, info.image_height, limits, sizeError)) {
@@ -74,8 +140,8 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const LoadLimits& li
     jpeg_destroy_decompress(&info);
     return false;
   }
-  if (!TryResize(row, static_cast<std::size_t>(width) * components) ||
-      !TryResize(&out->pixels, static_cast<std::size_t>(width) * height)) {
+  const std::size_t full = static_cast<std::size_t>(width) * height;
+  if (!TryResize(row, static_cast<std::size_t>(width) * components)) {
     std::snprintf(manager->message, sizeof manager->message, "out of memory");
     jpeg_destroy_decompress(&info);
     return false;
@@ -92,7 +158,13 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, const LoadLimits& li
       jpeg_destroy_decompress(&info);
       return false;
     }
-    std::uint8_t* dest = out->pixels.data() + static_cast<std::size_t>(width) * y;
+    const std::size_t rowStart = static_cast<std::size_t>(width) * y;
+    if (!MakeRoomForRow(rowStart + width, full, size, out)) {
+      std::snprintf(manager->message, sizeof manager->message, "out of memory");
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
+    std::uint8_t* dest = out->pixels.data() + rowStart;
     if (!cmyk) {
       std::copy(row->begin(), row->end(), dest);
       continue;

@@ -44,6 +44,43 @@ void PngRead(png_structp png, png_bytep dest, png_size_t length) {
   context->pos += length;
 }
 
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// libpng allocates a text chunk's buffer at the length the chunk declares before reading any
+// of it, so a few bytes declaring 2 GB would cost 2 GB. Every chunk up to IEND has to fit,
+// with its CRC, in what is left of the file; a file that ends between chunks is left for libpng
+// to report.
+bool ChunksFitTheFile(const std::uint8_t* data, std::size_t size, char* message,
+                      std::size_t messageSize) {
+  std::size_t pos = 8;
+  while (size - pos >= 8) {
+    const std::uint32_t length = BigEndian32(data + pos);
+    const std::uint8_t* type = data + pos + 4;
+    const std::size_t left = size - pos - 8;
+    if (length > left || left - length < 4) {
+      char name[5] = "????";
+      for (int i = 0; i < 4; ++i) {
+        if ((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')) {
+          name[i] = static_cast<char>(type[i]);
+        }
+      }
+      std::snprintf(message, messageSize,
+                    "file is truncated: chunk %s declares %lu bytes, %lu are left", name,
+                    static_cast<unsigned long>(length),
+                    static_cast<unsigned long>(left < 4 ? 0 : left - 4));
+      return false;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) {
+      break;
+    }
+    pos += std::size_t{12} + length;
+  }
+  return true;
+}
+
 // Converts one row of 8-bit samples with `channels` channels (grey, grey+alpha, RGB, RGBA).
 void ConvertRow(const std::uint8_t* in, int channels, int width, std::uint8_t* out) {
   for (int x = 0; x < width; ++x, in += channels) {
@@ -216,6 +253,12 @@ bool WritePngChannels(const std::string& path, int width, int height, int channe
 bool LoadPng(const std::uint8_t* data, std::size_t size, GrayImage* out, std::string* error,
              const LoadLimits& limits) {
   PngContext context{data, size, 0, {}};
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 8 && std::memcmp(data, kSignature, 8) == 0 &&
+      !ChunksFitTheFile(data, size, context.message, sizeof context.message)) {
+    *error = std::string("PNG: ") + context.message;
+    return false;
+  }
   std::vector<std::uint8_t> rows;
   std::string sizeError;
   if (DecodePng(&context, limits, &rows, out, &sizeError)) {
