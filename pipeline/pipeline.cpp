@@ -100,7 +100,21 @@ int RunThirdStage(const GrayView& grey, int maxSymbols, PipelineOutput* out) {
   int status = DecodeByContours(grey, wanted, symbols, &count);
   for (int i = 0; i < count; ++i) {
     if (status == OK) {
-      status = AddSymbol(out, symbols[i].text, symbols[i].length, STAGE_THIRD);
+      const ContourSymbol& c = symbols[i];
+      PipelineSymbol symbol{};
+      symbol.text = c.text;
+      symbol.length = c.length;
+      symbol.stage = STAGE_THIRD;
+      symbol.located = true;
+      symbol.rows = c.rows;
+      symbol.columns = c.columns;
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = c.cornerX[k];
+        symbol.cornerY[k] = c.cornerY[k];
+      }
+      symbol.mirrored = c.mirrored;
+      symbol.inverted = c.inverted;
+      status = AddSymbol(out, symbol);
     } else {
       DmFree(symbols[i].text);
     }
