@@ -96,15 +96,23 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
   if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    symbolSeen = 0;
+    TracedSymbol traced{nullptr, 0, 0, 0, {}};
     if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
-                        list.count, &text, &length) == OK) {
+                        list.count, &traced) == OK) {
       PipelineSymbol symbol{};
-      symbol.text = text;
-      symbol.length = length;
+      symbol.text = traced.text;
+      symbol.length = traced.length;
       symbol.stage = STAGE_FIRST;
+      symbol.located = true;
+      symbol.rows = traced.size;
+      symbol.columns = traced.size;
+      // Clockwise on screen from the finder's corner: bottom-left, top-left, top-right,
+      // bottom-right in the symbol's own orientation.
+      static constexpr int kOrder[4] = {1, 0, 3, 2};
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = traced.corners[kOrder[k]].x;
+        symbol.cornerY[k] = traced.corners[kOrder[k]].y;
+      }
       status = AddSymbol(out, symbol);
       if (status != OK) {
         RecordArrayRelease(&list);
@@ -114,7 +122,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     } else {
       status = ERR_NOT_FOUND;
     }
-    out->symbolSeen = symbolSeen != 0;
+    out->symbolSeen = traced.seen != 0;
   }
   DmFree(edgeMap);
 #if defined(DM_FIRST_STAGE_ONLY)
