@@ -38,23 +38,6 @@ int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   return OK;
 }
 
-// The mesh stage's text is its own block; the output takes a copy with a final zero byte.
-int AddCopy(PipelineOutput* out, const char* text, std::uint32_t length, unsigned stage) {
-  auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(length) + 1));
-  if (copy == nullptr) {
-    return ERR_NO_MEMORY;
-  }
-  if (length > 0) {
-    std::memcpy(copy, text, length);
-  }
-  copy[length] = '\0';
-  PipelineSymbol symbol{};
-  symbol.text = copy;
-  symbol.length = length;
-  symbol.stage = stage;
-  return AddSymbol(out, symbol);
-}
-
 int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
                    PipelineOutput* out) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
@@ -65,7 +48,27 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
-    status = AddCopy(out, stage.text, stage.textLength, STAGE_SECOND);
+    auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
+    if (copy == nullptr) {
+      status = ERR_NO_MEMORY;
+    } else {
+      if (stage.textLength > 0) {
+        std::memcpy(copy, stage.text, stage.textLength);
+      }
+      copy[stage.textLength] = '\0';
+      PipelineSymbol symbol{};
+      symbol.text = copy;
+      symbol.length = stage.textLength;
+      symbol.stage = STAGE_SECOND;
+      symbol.located = true;
+      symbol.rows = stage.side;
+      symbol.columns = stage.side;
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = stage.corners[k].x;
+        symbol.cornerY[k] = stage.corners[k].y;
+      }
+      status = AddSymbol(out, symbol);
+    }
   }
   ReleaseMeshStage(&stage);
   return status;
