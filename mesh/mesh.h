@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/common.h"
+#include "foundation/geometry.h"
 #include "locator/locator.h"
 
 namespace dm {
@@ -25,6 +26,10 @@ struct MeshStage {
   std::uint32_t textLength;
   MeshCandidate* candidates;  // owned, null at first
   std::int32_t candidateCount;
+  // Where the decoded symbol lies: modules per side and the outer corners of the fitted mesh,
+  // clockwise on screen from the finder's corner.
+  std::int32_t side = 0;
+  Point corners[4] = {};
 };
 
 // Binarises the view in place with tiles of a sixteenth of the image; ERR_BAD_ARG for an image

@@ -39,23 +39,6 @@ int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   return OK;
 }
 
-// The mesh stage's text is its own block; the output takes a copy with a final zero byte.
-int AddCopy(PipelineOutput* out, const char* text, std::uint32_t length, unsigned stage) {
-  auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(length) + 1));
-  if (copy == nullptr) {
-    return ERR_NO_MEMORY;
-  }
-  if (length > 0) {
-    std::memcpy(copy, text, length);
-  }
-  copy[length] = '\0';
-  PipelineSymbol symbol{};
-  symbol.text = copy;
-  symbol.length = length;
-  symbol.stage = stage;
-  return AddSymbol(out, symbol);
-}
-
 int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
                    PipelineOutput* out) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
@@ -66,7 +49,27 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
-    status = AddCopy(out, stage.text, stage.textLength, STAGE_SECOND);
+    auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
+    if (copy == nullptr) {
+      status = ERR_NO_MEMORY;
+    } else {
+      if (stage.textLength > 0) {
+        std::memcpy(copy, stage.text, stage.textLength);
+      }
+      copy[stage.textLength] = '\0';
+      PipelineSymbol symbol{};
+      symbol.text = copy;
+      symbol.length = stage.textLength;
+      symbol.stage = STAGE_SECOND;
+      symbol.located = true;
+      symbol.rows = stage.side;
+      symbol.columns = stage.side;
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = stage.corners[k].x;
+        symbol.cornerY[k] = stage.corners[k].y;
+      }
+      status = AddSymbol(out, symbol);
+    }
   }
   ReleaseMeshStage(&stage);
   return status;
@@ -150,15 +153,23 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
   if (located && (options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    symbolSeen = 0;
+    TracedSymbol traced{nullptr, 0, 0, 0, {}};
     if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
-                        list.count, &text, &length) == OK) {
+                        list.count, &traced) == OK) {
       PipelineSymbol symbol{};
-      symbol.text = text;
-      symbol.length = length;
+      symbol.text = traced.text;
+      symbol.length = traced.length;
       symbol.stage = STAGE_FIRST;
+      symbol.located = true;
+      symbol.rows = traced.size;
+      symbol.columns = traced.size;
+      // Clockwise on screen from the finder's corner: bottom-left, top-left, top-right,
+      // bottom-right in the symbol's own orientation.
+      static constexpr int kOrder[4] = {1, 0, 3, 2};
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = traced.corners[kOrder[k]].x;
+        symbol.cornerY[k] = traced.corners[kOrder[k]].y;
+      }
       status = AddSymbol(out, symbol);
       if (status != OK) {
         RecordArrayRelease(&list);
@@ -166,7 +177,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
         return status;
       }
     }
-    out->symbolSeen = symbolSeen != 0;
+    out->symbolSeen = traced.seen != 0;
   }
   DmFree(edgeMap);
 #if defined(DM_FIRST_STAGE_ONLY)

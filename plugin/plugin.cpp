@@ -7,7 +7,6 @@
 #include "foundation/alloc.h"
 #include "foundation/common.h"
 #include "pipeline/pipeline.h"
-#include "tracing/tracing.h"
 
 namespace dm {
 
@@ -51,6 +50,10 @@ static_assert(offsetof(DecodeResult, aux) == 24);
 static_assert(offsetof(DecodeResult, symbology) == 32);
 static_assert(offsetof(DecodeResult, reserved) == 36);
 #endif
+
+// The host interface's symbol-seen flag, process-wide as the interface defines it: the plug-in
+// is the only writer, from each decode's own result.
+int symbolSeen = 0;
 
 const char* DM2D_CALL GetSymbologyName(int id);
 int DM2D_CALL NotSupportedEntry(void) {

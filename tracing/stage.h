@@ -9,6 +9,7 @@
 #include "foundation/containers.h"
 #include "foundation/geometry.h"
 #include "locator/locator.h"
+#include "tracing/tracing.h"
 
 namespace dm {
 
@@ -41,10 +42,10 @@ int KeepInRange(int* values, int n, int lo, int hi);
 
 // Border lines in the order left (first arm), bottom (second arm), right, top.
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, char** text, std::uint32_t* length);
+                      int width, int height, int stride, TracedSymbol* out);
 // Corners top-left, bottom-left (the L's vertex), bottom-right, top-right.
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], char** text, std::uint32_t* length);
+                        const Point corners[4], TracedSymbol* out);
 void InsetCorners(const Point corners[4], Point inset[4]);
 int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
                           const Point corners[4], const Point latticeCorners[4], int columns,

@@ -209,8 +209,7 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
 }
 
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
-                    const SymbolCandidate* candidates, int count, char** text,
-                    std::uint32_t* length) {
+                    const SymbolCandidate* candidates, int count, TracedSymbol* out) {
   if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
     return ERR_NOT_FOUND;
   }
@@ -255,7 +254,7 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
-                                 stride, text, length);
+                                 stride, out);
       decoded = status == OK;
     }
     if (decoded) {
@@ -288,17 +287,17 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
                      &pairs2);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
-                                 width, height, stride, text, length);
+                                 width, height, stride, out);
       if (status != OK) {
         status = DecodeFromBorders(c.firstArm, c.secondArm, right2[j], top2[j], pixels, width,
-                                   height, stride, text, length);
+                                   height, stride, out);
       }
       decoded = status == OK;
     }
     // Pass 3: refined arms with the first pass's sides.
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right[j], top[j], pixels,
-                                 width, height, stride, text, length);
+                                 width, height, stride, out);
       decoded = status == OK;
     }
     if (decoded) {

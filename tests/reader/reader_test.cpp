@@ -57,6 +57,40 @@ TEST(ReaderTest, ReadsASymbolWithoutWritingThePixels) {
   EXPECT_EQ(scene.image.pixels, before);
 }
 
+TEST(ReaderTest, CornersLieOnTheRenderedSymbol) {
+  // Turned so that every corner moves: the finder's corner is reported first, then clockwise.
+  const double moduleSize = 5.0;
+  const Scene scene = Render("where is it", 18, moduleSize, 30.0);
+  for (const unsigned stage : {DM2D_STAGE_FIRST, DM2D_STAGE_SECOND}) {
+    SCOPED_TRACE(stage);
+    datamatrix2d::Options options;
+    options.stages = stage;
+    const datamatrix2d::Result result = datamatrix2d::Reader(options).read(
+        scene.image.pixels, scene.image.width, scene.image.height);
+    ASSERT_EQ(result.status, DM2D_STATUS_OK);
+    const datamatrix2d::Symbol& s = result.symbols[0];
+    EXPECT_EQ(s.stage, stage);
+    EXPECT_EQ(s.rows, 18);
+    EXPECT_EQ(s.columns, 18);
+    const int drawn[4] = {dm::testkit::CORNER_BOTTOM_LEFT, dm::testkit::CORNER_TOP_LEFT,
+                          dm::testkit::CORNER_TOP_RIGHT, dm::testkit::CORNER_BOTTOM_RIGHT};
+    double cx = 0.0, cy = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const dm::testkit::PointF truth = scene.corners[drawn[k]];
+      EXPECT_NEAR(s.corners[k][0], truth.x, moduleSize) << "corner " << k;
+      EXPECT_NEAR(s.corners[k][1], truth.y, moduleSize) << "corner " << k;
+      cx += truth.x / 4.0;
+      cy += truth.y / 4.0;
+    }
+    EXPECT_NEAR(s.center[0], cx, moduleSize);
+    EXPECT_NEAR(s.center[1], cy, moduleSize);
+    // The solid row runs along the turned symbol's bottom edge.
+    EXPECT_NEAR(s.angleDegrees, 30.0, 3.0);
+    EXPECT_FALSE(s.mirrored);
+    EXPECT_FALSE(s.inverted);
+  }
+}
+
 TEST(ReaderTest, RefusesBadArgumentsAndOptions) {
   dm2d_reader* reader = nullptr;
   ASSERT_EQ(dm2d_reader_new(nullptr, &reader), DM2D_STATUS_OK);
