@@ -61,11 +61,7 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
   return 0;
 }
 
-int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
-  SymbolSize size{};
-  if (LookupSymbolSize(rows, columns, &size) != 0) {
-    return ERR_SYM_SIZE;
-  }
+int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, const SymbolSize& size) {
   const ModuleExtent mapping = MappingMatrixSize(size);
   auto* matrix = static_cast<uint8*>(
       DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
@@ -117,7 +113,20 @@ int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int 
   if (modules == nullptr || text == nullptr) {
     return ERR_SYM_ALLOC;
   }
-  return RunPipeline(text, length, modules, rows, columns) == 0 ? 0 : ERR_SYM_DECODE;
+  SymbolSize size{};
+  const bool matched = LookupSymbolSize(rows, columns, &size) == 0;
+  if (matched && RunPipeline(text, length, modules, size) == 0) {
+    return 0;
+  }
+  // An extended rectangle is read by its exact dimensions, and only once the match by product
+  // has had its turn and failed: 8 x 96 and 12 x 64 have the product of 16 x 48, and every matrix
+  // the 30 sizes read is still read as one of them.
+  SymbolSize extended{};
+  if (LookupSymbolSizeByDims(rows, columns, &extended) == 0 &&
+      !(matched && extended.rows == size.rows && extended.columns == size.columns)) {
+    return RunPipeline(text, length, modules, extended) == 0 ? 0 : ERR_SYM_DECODE;
+  }
+  return ERR_SYM_DECODE;
 }
 
 int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length) {

@@ -1,4 +1,5 @@
-// The 30 ECC200 symbol sizes and the quantities the placement and the pipeline derive from them.
+// The 30 ECC200 symbol sizes, the 18 extended rectangles (DMRE), and the quantities the placement
+// and the pipeline derive from them.
 #pragma once
 
 namespace dm {
@@ -26,13 +27,19 @@ struct ModuleExtent {
   int columns;
 };
 
-constexpr int SYMBOL_SIZE_COUNT = 30;
+constexpr int ECC200_SIZE_COUNT = 30;
+constexpr int SYMBOL_SIZE_COUNT = 48;
 
-// The sizes in table order: the 24 squares ascending, then the 6 rectangles.
+// The sizes in table order: the 24 squares ascending, the 6 rectangles, then the 18 extended
+// rectangles from 8 x 48 to 26 x 64 (indices ECC200_SIZE_COUNT and up).
 const SymbolSize& SymbolSizeAt(int index);
 
-// Matches by the product of the dimensions; squares when they differ by at most one.
+// Matches one of the 30 ECC200 sizes by the product of the dimensions; squares when they differ
+// by at most one. Never gives an extended rectangle.
 int LookupSymbolSize(int rows, int columns, SymbolSize* size);
+
+// Matches any of the 48 sizes by exact rows and columns (landscape rectangles only).
+int LookupSymbolSizeByDims(int rows, int columns, SymbolSize* size);
 
 ModuleExtent RegionInteriorSize(const SymbolSize& size);
 ModuleExtent MappingMatrixSize(const SymbolSize& size);

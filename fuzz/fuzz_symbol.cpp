@@ -1,4 +1,5 @@
-// Fuzzes the symbol decoder. The first byte picks a size (of the 30) and a mode; the rest is
+// Fuzzes the symbol decoder. The first byte picks a size (of the 30) and a mode, or from 240 up
+// the next byte one of the 18 extended rectangles and mode 0 or 1; the rest is
 //   mode 0: module bits of a matrix of that size,
 //   mode 1: data codewords, encoded into a valid symbol of that size, then damaged at the
 //           stream positions named by the first few bytes,
@@ -44,11 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) {
     return 0;
   }
-  static const auto sizes = dm::testkit::AllSymbolSizes();
-  const auto [rows, columns] = sizes[data[0] % 30];
-  const int mode = data[0] / 30 % 4;
+  static const auto sizes = [] {
+    auto all = dm::testkit::AllSymbolSizes();
+    const auto extended = dm::testkit::ExtendedRectangleSizes();
+    all.insert(all.end(), extended.begin(), extended.end());
+    return all;
+  }();
+  int pick = data[0] % 30;
+  int mode = data[0] / 30 % 4;
   const std::uint8_t* rest = data + 1;
-  const std::size_t restSize = size - 1;
+  std::size_t restSize = size - 1;
+  if (data[0] >= 240) {
+    // The extended rectangles: the next byte picks one of the 18 and mode 0 or 1.
+    if (restSize < 1) {
+      return 0;
+    }
+    pick = 30 + rest[0] % 18;
+    mode = rest[0] / 18 % 2;
+    ++rest;
+    --restSize;
+  }
+  const auto [rows, columns] = sizes[pick];
   switch (mode) {
     case 0:
       Decode(rows, columns, Bits(rest, restSize, static_cast<std::size_t>(rows) * columns));

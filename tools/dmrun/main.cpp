@@ -253,7 +253,7 @@ int WriteScenes(const Options& o) {
   }
   std::fprintf(tsv,
                "scene\tsize\tscheme\tbytes\twidth\theight\tcorners (x y: top-left, "
-               "top-right, bottom-right, bottom-left)\n");
+               "top-right, bottom-right, bottom-left)\tfurther symbols (size: corners; ...)\n");
   const bool progress = isatty(2) != 0;
   int written = 0;
   for (const auto& [group, cases] : groups) {
@@ -292,6 +292,16 @@ int WriteScenes(const Options& o) {
                    scene.image.height);
       for (int k = 0; k < 4; ++k) {
         std::fprintf(tsv, "%s%.3f %.3f", k ? ", " : "", scene.corners[k].x, scene.corners[k].y);
+      }
+      // A composite scene's further symbols; the expected file holds the first one's bytes.
+      std::fprintf(tsv, "\t");
+      for (std::size_t i = 0; i < scene.moreCorners.size(); ++i) {
+        const dm::testkit::SceneSymbol& sym = sc.symbols[i + 1];
+        std::fprintf(tsv, "%s%dx%d:", i ? "; " : "", sym.rows, sym.columns);
+        for (int k = 0; k < 4; ++k) {
+          std::fprintf(tsv, "%s%.3f %.3f", k ? ", " : " ", scene.moreCorners[i][k].x,
+                       scene.moreCorners[i][k].y);
+        }
       }
       std::fprintf(tsv, "\n");
       ++written;
@@ -472,6 +482,8 @@ int main(int argc, char** argv) {
       item.name = sc.name;
       item.hasExpected = true;
       item.expected = sc.expected;
+      const auto readings = dm::testkit::AcceptedReadings(sc);
+      item.alsoCorrect.assign(readings.begin() + 1, readings.end());
       set.items.push_back(item);
       byName[sc.name] = &sc;
     }

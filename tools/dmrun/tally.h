@@ -45,7 +45,10 @@ struct Item {
   std::string expectedPath;
   bool hasExpected = false;
   std::vector<std::uint8_t> expected;  // read when the set runs
-  std::string note;                    // from the manifest
+  // Further readings that count as correct: the other symbols of an image that holds several,
+  // of which a reader returns one.
+  std::vector<std::vector<std::uint8_t>> alsoCorrect;
+  std::string note;  // from the manifest
 };
 
 struct Set {
@@ -138,7 +141,13 @@ inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint
   if (!decoded) {
     return Outcome::NotFound;
   }
-  return bytes == item.expected ? Outcome::Correct : Outcome::Wrong;
+  if (bytes == item.expected) {
+    return Outcome::Correct;
+  }
+  return std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(), bytes) !=
+                 item.alsoCorrect.end()
+             ? Outcome::Correct
+             : Outcome::Wrong;
 }
 
 inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* out) {
