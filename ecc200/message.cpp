@@ -40,6 +40,43 @@ void SetSymbologyId(SymbolMessage* out) {
   out->symbologyId[3] = '\0';
 }
 
+// Doubles each data backslash in place of the text, which the caller sized for it, and moves
+// the markers along.
+void DoubleBackslashes(uint8* bytes, std::uint32_t* length, EciMark* ecis, int eciCount) {
+  std::uint32_t extra = 0;
+  int mark = 0;
+  for (std::uint32_t i = 0; i < *length;) {
+    if (mark < eciCount && i == ecis[mark].position) {
+      i += ecis[mark].markerLength;
+      ++mark;
+    } else {
+      extra += bytes[i] == '\\' ? 1 : 0;
+      ++i;
+    }
+  }
+  if (extra == 0) {
+    return;
+  }
+  // From the end, so that each byte moves before anything overwrites it.
+  std::uint32_t to = *length + extra;
+  bytes[to] = 0;
+  mark = eciCount - 1;
+  for (std::uint32_t i = *length; i-- > 0;) {
+    const bool inMarker =
+        mark >= 0 && i >= ecis[mark].position && i < ecis[mark].position + ecis[mark].markerLength;
+    bytes[--to] = bytes[i];
+    if (inMarker) {
+      if (i == ecis[mark].position) {
+        ecis[mark].position = to;
+        --mark;
+      }
+    } else if (bytes[i] == '\\') {
+      bytes[--to] = '\\';
+    }
+  }
+  *length += extra;
+}
+
 }  // namespace
 
 int DecodeCodewordsDetailed(const uint8* codewords, int available, int n,
@@ -52,7 +89,9 @@ int DecodeCodewordsDetailed(const uint8* codewords, int available, int n,
     return ERR_SYM_ALLOC;
   }
   const int rendering = options == nullptr ? RENDER_MESSAGE : options->rendering;
-  const int capacity = TEXT_BYTES_PER_CODEWORD * n + TEXT_EXTRA_BYTES;
+  const bool doubling = options != nullptr && options->doubleBackslashes;
+  // Doubling at most doubles the text.
+  const int capacity = (TEXT_BYTES_PER_CODEWORD * n + TEXT_EXTRA_BYTES) * (doubling ? 2 : 1);
   const int eciCapacity = (n + 1) / 2 + 1;
   auto* bytes = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
   auto* ecis =
@@ -72,6 +111,10 @@ int DecodeCodewordsDetailed(const uint8* codewords, int available, int n,
     DmFree(bytes);
     DmFree(ecis);
     return status;
+  }
+  if (doubling && meaning.eciCount > 0) {
+    DoubleBackslashes(bytes, &length, ecis, meaning.eciCount);
+    out->backslashesDoubled = true;
   }
   out->bytes = bytes;
   out->length = length;

@@ -13,6 +13,10 @@ namespace dm {
 
 struct DecodeOptions {
   int rendering = RENDER_MESSAGE;  // a TextRendering
+  // When the symbol carries an ECI, double every backslash of the data, as the ECI protocol
+  // transmits it, so that the bytes alone tell a marker from data. Off, the bytes are those of
+  // the chosen rendering and only the record's marker positions tell them apart.
+  bool doubleBackslashes = false;
 };
 
 // The three codewords after Structured Append (233): the first holds the symbol's position in
@@ -31,6 +35,7 @@ struct SymbolMessage {
   uint8* bytes;  // DmAlloc block: `length` bytes and a final zero byte
   std::uint32_t length;
   int rendering;
+  bool backslashesDoubled;  // doubleBackslashes asked for and the symbol carries an ECI
   bool padPresent;
   EciMark* ecis;  // DmAlloc block of eciCount entries in stream order; null when none
   int eciCount;

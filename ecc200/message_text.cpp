@@ -73,15 +73,30 @@ void PutCodePoint(Writer* w, std::uint32_t cp) {
   }
 }
 
+// The bytes of one segment, read with the doubled backslashes of the ECI protocol undone
+// when `undouble` is set.
+struct Source {
+  const uint8* p;
+  std::uint32_t n;
+  std::uint32_t i;
+  bool undouble;
+
+  bool AtEnd() const { return i >= n; }
+  unsigned Peek() const { return p[i]; }
+  unsigned Take() {
+    const unsigned b = p[i];
+    i += undouble && b == '\\' && i + 1 < n && p[i + 1] == '\\' ? 2 : 1;
+    return b;
+  }
+};
+
 // Well-formed sequences pass unchanged; each maximal ill-formed part (a lone continuation, a
 // sequence cut short, an overlong form, a surrogate, beyond U+10FFFF) becomes one U+FFFD.
-void ConvertUtf8(const uint8* p, std::uint32_t n, Writer* w) {
-  std::uint32_t i = 0;
-  while (i < n) {
-    const unsigned lead = p[i];
+void ConvertUtf8(Source s, Writer* w) {
+  while (!s.AtEnd()) {
+    const unsigned lead = s.Take();
     if (lead < 0x80) {
       PutByte(w, lead);
-      i += 1;
       continue;
     }
     int more = 0;
@@ -99,77 +114,79 @@ void ConvertUtf8(const uint8* p, std::uint32_t n, Writer* w) {
       high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
       PutCodePoint(w, REPLACEMENT);
-      i += 1;
       continue;
     }
-    std::uint32_t cp = lead & (0x3F >> more);
-    std::uint32_t j = i + 1;
+    std::uint32_t cp = lead & (0x3Fu >> more);
     bool complete = true;
-    for (int k = 0; k < more; ++k, ++j) {
+    for (int k = 0; k < more; ++k) {
       const unsigned lo = k == 0 ? low : 0x80;
       const unsigned hi = k == 0 ? high : 0xBF;
-      if (j >= n || p[j] < lo || p[j] > hi) {
-        complete = false;
+      if (s.AtEnd() || s.Peek() < lo || s.Peek() > hi) {
+        complete = false;  // the byte that breaks the sequence starts the next one
         break;
       }
-      cp = (cp << 6) | (p[j] & 0x3Fu);
+      cp = (cp << 6) | (s.Take() & 0x3Fu);
     }
     PutCodePoint(w, complete ? cp : REPLACEMENT);
-    i = j;
   }
 }
 
-void ConvertUtf16(const uint8* p, std::uint32_t n, bool bigEndian, Writer* w) {
-  std::uint32_t i = 0;
-  auto unit = [&](std::uint32_t at) -> std::uint32_t {
-    return bigEndian ? (p[at] << 8u) | p[at + 1] : (p[at + 1] << 8u) | p[at];
-  };
-  while (i + 1 < n) {
-    const std::uint32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const std::uint32_t v = unit(i);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        i += 2;
+// Takes `count` bytes as one big- or little-endian unit; false (all taken) when the segment
+// ends first.
+bool TakeUnit(Source* s, int count, bool bigEndian, std::uint32_t* unit) {
+  *unit = 0;
+  for (int k = 0; k < count; ++k) {
+    if (s->AtEnd()) {
+      return false;
+    }
+    const std::uint32_t b = s->Take();
+    *unit = bigEndian ? (*unit << 8) | b : *unit | (b << (8 * k));
+  }
+  return true;
+}
+
+void ConvertUtf16(Source s, bool bigEndian, Writer* w) {
+  while (!s.AtEnd()) {
+    std::uint32_t u = 0;
+    if (!TakeUnit(&s, 2, bigEndian, &u)) {
+      PutCodePoint(w, REPLACEMENT);  // half a unit at the end
+      return;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      Source after = s;
+      std::uint32_t v = 0;
+      if (TakeUnit(&after, 2, bigEndian, &v) && v >= 0xDC00 && v <= 0xDFFF) {
+        s = after;
         PutCodePoint(w, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         continue;
       }
     }
     PutCodePoint(w, u >= 0xD800 && u <= 0xDFFF ? REPLACEMENT : u);
   }
-  if (i < n) {
-    PutCodePoint(w, REPLACEMENT);  // half a unit at the end
-  }
 }
 
-void ConvertUtf32(const uint8* p, std::uint32_t n, bool bigEndian, Writer* w) {
-  std::uint32_t i = 0;
-  for (; i + 3 < n; i += 4) {
+void ConvertUtf32(Source s, bool bigEndian, Writer* w) {
+  while (!s.AtEnd()) {
     std::uint32_t u = 0;
-    for (int k = 0; k < 4; ++k) {
-      u = (u << 8) | p[i + (bigEndian ? k : 3 - k)];
-    }
-    PutCodePoint(w, u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : u);
-  }
-  if (i < n) {
-    PutCodePoint(w, REPLACEMENT);
+    const bool whole = TakeUnit(&s, 4, bigEndian, &u);
+    PutCodePoint(w, !whole || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? REPLACEMENT : u);
   }
 }
 
-void ConvertSegment(const uint8* p, std::uint32_t n, bool hasEci, std::uint32_t eci, Writer* w) {
+void ConvertSegment(Source s, bool hasEci, std::uint32_t eci, Writer* w) {
   const EciCharset charset = hasEci ? CharsetOfEci(eci) : CHARSET_ISO8859_1;
   SingleByteSet set{};
   switch (charset) {
     case CHARSET_UTF8:
-      ConvertUtf8(p, n, w);
+      ConvertUtf8(s, w);
       return;
     case CHARSET_UTF16BE:
     case CHARSET_UTF16LE:
-      ConvertUtf16(p, n, charset == CHARSET_UTF16BE, w);
+      ConvertUtf16(s, charset == CHARSET_UTF16BE, w);
       return;
     case CHARSET_UTF32BE:
     case CHARSET_UTF32LE:
-      ConvertUtf32(p, n, charset == CHARSET_UTF32BE, w);
+      ConvertUtf32(s, charset == CHARSET_UTF32BE, w);
       return;
     case CHARSET_SINGLE_BYTE:
       SingleByteSetOf(eci, &set);
@@ -180,8 +197,8 @@ void ConvertSegment(const uint8* p, std::uint32_t n, bool hasEci, std::uint32_t 
     default:
       break;
   }
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const unsigned b = p[i];
+  while (!s.AtEnd()) {
+    const unsigned b = s.Take();
     std::uint32_t cp = b;
     if (charset == CHARSET_ASCII && b >= 0x80) {
       cp = REPLACEMENT;
@@ -333,7 +350,8 @@ std::size_t Utf8Capacity(std::uint32_t length) {
 }
 
 bool MessageToUtf8(const uint8* bytes, std::uint32_t length, const EciMark* ecis, int eciCount,
-                   char* out, std::size_t capacity, std::size_t* written, int* flags) {
+                   char* out, std::size_t capacity, std::size_t* written, int* flags,
+                   bool doubledBackslashes) {
   if (written != nullptr) {
     *written = 0;
   }
@@ -361,7 +379,8 @@ bool MessageToUtf8(const uint8* bytes, std::uint32_t length, const EciMark* ecis
   std::uint32_t start = 0;
   for (int i = 0; i <= eciCount; ++i) {
     const std::uint32_t end = i < eciCount ? ecis[i].position : length;
-    ConvertSegment(bytes + start, end - start, i > 0, i > 0 ? ecis[i - 1].number : 0, &w);
+    ConvertSegment(Source{bytes + start, end - start, 0, doubledBackslashes}, i > 0,
+                   i > 0 ? ecis[i - 1].number : 0, &w);
     if (i < eciCount) {
       start = ecis[i].position + ecis[i].markerLength;
     }

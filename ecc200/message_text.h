@@ -33,13 +33,15 @@ enum Utf8Flags {
 // The UTF-8 text of `length` message bytes holding the ECI markers `ecis` (in stream order, as
 // a decode recorded them). Bytes before the first marker, and the whole message without
 // markers, are ISO 8859-1, the symbol's default set; each marker switches the set of the bytes
-// after it and is itself left out. A backslash in the data is a byte like any other: the
-// markers are known by position, not by parsing.
+// after it and is itself left out. The markers are known by position, not by parsing, so a
+// backslash in the data is a byte like any other; with `doubledBackslashes` (a message whose
+// data backslashes were doubled, as the ECI protocol transmits them) each pair reads as one.
 // 3 bytes of output per input byte and a terminator always suffice (Utf8Capacity).
 // Returns false, writing nothing beyond a terminator, when the markers do not lie in order
 // inside the message or `capacity` is too small.
 bool MessageToUtf8(const uint8* bytes, std::uint32_t length, const EciMark* ecis, int eciCount,
-                   char* out, std::size_t capacity, std::size_t* written, int* flags);
+                   char* out, std::size_t capacity, std::size_t* written, int* flags,
+                   bool doubledBackslashes = false);
 std::size_t Utf8Capacity(std::uint32_t length);
 
 // The human-readable interpretation of GS1 data (the message of a symbol opened by FNC1, whose

@@ -218,6 +218,41 @@ TEST(MeaningTest, MarkersOfTheDensestEciStream) {
   ReleaseSymbolMessage(&m);
 }
 
+// Under the ECI protocol a data backslash is transmitted doubled; the option does that and
+// moves the markers along, and only when the symbol carries an ECI.
+TEST(MeaningTest, DoubledBackslashes) {
+  struct Case {
+    Bytes codewords;
+    string bytes;
+    std::vector<std::uint32_t> positions;
+    bool doubled;
+  };
+  const Case cases[] = {
+      {{93, 241, 27, 93, 66, 93}, "\\\\\\000026\\\\A\\\\", {2}, true},
+      {{241, 27, 66, 241, 4, 93}, "\\000026A\\000003\\\\", {0, 8}, true},
+      {{241, 27, 66}, "\\000026A", {0}, true},
+      {{93, 66}, "\\A", {}, false},
+  };
+  for (const Case& c : cases) {
+    Bytes all = c.codewords;
+    all.resize(all.size() + 8, 0);
+    DecodeOptions options;
+    options.doubleBackslashes = true;
+    SymbolMessage m{};
+    ASSERT_EQ(DecodeCodewordsDetailed(all.data(), static_cast<int>(all.size()),
+                                      static_cast<int>(c.codewords.size()), &options, &m),
+              0);
+    EXPECT_EQ(string(reinterpret_cast<const char*>(m.bytes), m.length), c.bytes);
+    EXPECT_EQ(m.bytes[m.length], 0);
+    EXPECT_EQ(m.backslashesDoubled, c.doubled);
+    ASSERT_EQ(m.eciCount, static_cast<int>(c.positions.size()));
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      EXPECT_EQ(m.ecis[i].position, c.positions[i]);
+    }
+    ReleaseSymbolMessage(&m);
+  }
+}
+
 struct FlagsCase {
   const char* name;
   Bytes codewords;

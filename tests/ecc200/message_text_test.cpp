@@ -117,6 +117,29 @@ TEST(MessageToUtf8Test, SegmentsByTheirSets) {
   }
 }
 
+// A message whose data backslashes were doubled reads each pair as one, in every set, also
+// where the byte 0x5C is half of a UTF-16 unit.
+TEST(MessageToUtf8Test, DoubledBackslashes) {
+  struct Case {
+    Built message;
+    string utf8;
+  };
+  const Case cases[] = {
+      {Message("a\\\\", {{26, "\\\\b"}}), "a\\\\b"},
+      {Message("", {{25, string("\x5C\x5C\x41\x00\x5C\x5C", 6)}}), "\u5C41\\"},
+      {Message("", {{4, "\\\\\\\\"}}), "\\\\"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(Utf8Capacity(static_cast<std::uint32_t>(c.message.bytes.size())));
+    std::size_t written = 0;
+    ASSERT_TRUE(MessageToUtf8(reinterpret_cast<const uint8*>(c.message.bytes.data()),
+                              static_cast<std::uint32_t>(c.message.bytes.size()),
+                              c.message.marks.data(), static_cast<int>(c.message.marks.size()),
+                              out.data(), out.size(), &written, nullptr, true));
+    EXPECT_EQ(string(out.data(), written), c.utf8);
+  }
+}
+
 TEST(MessageToUtf8Test, MarkersThatDoNotFitTheMessageAreRefused) {
   const Built b = Message("ab", {{26, "c"}, {4, "d"}});
   std::vector<EciMark> marks = b.marks;
