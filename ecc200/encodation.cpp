@@ -38,8 +38,10 @@ bool IsSecondPosition(const DecodeCursor& c, int q) {
          (before >= 130 && before <= 229);
 }
 
+// The first FNC1 names the data's format. Behind a Macro header the header has named it, so an
+// FNC1 there marks nothing, though it still carries no byte when it opens the data.
 void NoteFnc1(DecodeCursor* c, int position) {
-  if (c->meaning != nullptr && c->meaning->fnc1 == FNC1_NONE) {
+  if (c->meaning != nullptr && c->meaning->fnc1 == FNC1_NONE && !c->macroActive) {
     c->meaning->fnc1 = position;
   }
 }

@@ -32,7 +32,7 @@ enum TextRendering { RENDER_MESSAGE = 0, RENDER_HOST = 1 };
 
 enum Fnc1Position {
   FNC1_NONE = 0,
-  FNC1_FIRST = 1,   // opening the data (after any Structured Append or Macro header): GS1
+  FNC1_FIRST = 1,   // opening the data (after any Structured Append), no Macro header: GS1
   FNC1_SECOND = 2,  // after one letter or one digit pair opening the data: an AIM application
 };
 

@@ -169,6 +169,8 @@ TEST(MeaningTest, Fnc1EciAndTheSymbologyIdentifier) {
       {"fnc1 after a punctuation mark is a separator", {34, 232, 67}, "]d1", FNC1_NONE, {}},
       {"fnc1 after two characters is a separator", {66, 67, 232, 68}, "]d1", FNC1_NONE, {}},
       {"fnc1 behind a macro header", {236, 66, 232, 67}, "]d1", FNC1_NONE, {}},
+      {"fnc1 opening the data behind a macro header", {236, 232, 131}, "]d1", FNC1_NONE, {}},
+      {"gs1 then a macro 06", {232, 131, 237, 66}, "]d2", FNC1_FIRST, {}},
       {"gs1, a later fnc1 separates", {232, 131, 232, 66}, "]d2", FNC1_FIRST, {}},
       {"eci at the start", {241, 27, 66}, "]d4", FNC1_NONE, {{0, 26}}},
       {"eci positions in the text",
