@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ecc200/symbol_size.h"
 #include "foundation/common.h"
 
 namespace dm {
@@ -10,5 +11,13 @@ namespace dm {
 // Returns 0 or, for any failure inside (size, memory, correction, encodation), ERR_SYM_DECODE;
 // ERR_SYM_ALLOC when `modules` or `text` is null.
 int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns);
+
+// The first half of the pipeline on its own, for decodes that want more than the text: the
+// corrected codeword stream (data then error codewords, symbol order) in a DmAlloc block at
+// *codewords that the caller frees, its size and how many codewords the correction changed.
+// Returns 0, or the code of the step that failed (ERR_SYM_SIZE, ERR_SYM_ALLOC, ERR_SYM_ECC, a
+// placement code), with *codewords left null.
+int ReadCorrectedCodewords(const uint8* modules, int rows, int columns, uint8** codewords,
+                           SymbolSize* size, int* correctedCodewords);
 
 }  // namespace dm

@@ -142,4 +142,50 @@ int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length)
   return DecodeModules(text, length, matrix->modules, matrix->rows, matrix->columns);
 }
 
+int ReadCorrectedCodewords(const uint8* modules, int rows, int columns, uint8** codewords,
+                           SymbolSize* size, int* correctedCodewords) {
+  *codewords = nullptr;
+  *correctedCodewords = 0;
+  if (LookupSymbolSize(rows, columns, size) != 0) {
+    return ERR_SYM_SIZE;
+  }
+  const ModuleExtent mapping = MappingMatrixSize(*size);
+  auto* matrix = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
+  if (matrix == nullptr) {
+    return ERR_SYM_ALLOC;
+  }
+  StripFinderPatterns(modules, matrix, *size);
+  const int total = TotalCodewords(*size);
+  // One block: the stream as read, then the same stream corrected.
+  auto* both = static_cast<uint8*>(DmAllocZeroed(static_cast<std::size_t>(total), 2));
+  if (both == nullptr) {
+    DmFree(matrix);
+    return ERR_SYM_ALLOC;
+  }
+  uint8* const stream = both + total;
+  const int read = ReadCodewords(matrix, stream, total, mapping.rows, mapping.columns);
+  DmFree(matrix);
+  if (read != 0) {
+    DmFree(both);
+    return read;
+  }
+  std::memcpy(both, stream, static_cast<std::size_t>(total));
+  Reverse(stream, total);
+  const int corrected = CorrectBlocks(stream, *size);
+  if (corrected != 0) {
+    DmFree(both);
+    return corrected;
+  }
+  Reverse(stream, total);
+  int changed = 0;
+  for (int i = 0; i < total; ++i) {
+    changed += both[i] != stream[i] ? 1 : 0;
+  }
+  std::memmove(both, stream, static_cast<std::size_t>(total));
+  *codewords = both;
+  *correctedCodewords = changed;
+  return 0;
+}
+
 }  // namespace dm
