@@ -151,16 +151,20 @@ int DecodeSymbolDetailed(const ModuleMatrix* matrix, const DecodeOptions* option
   if (matrix->modules == nullptr) {
     return ERR_SYM_ALLOC;
   }
-  uint8* codewords = nullptr;
-  SymbolSize size{};
+  // The sizes in the order, and with the same fallback, that DecodeSymbol reads them.
+  SymbolSize sizes[2];
+  const int count = SizesToTry(matrix->rows, matrix->columns, sizes);
+  int status = ERR_SYM_DECODE;
   int corrected = 0;
-  if (ReadCorrectedCodewords(matrix->modules, matrix->rows, matrix->columns, &codewords, &size,
-                             &corrected) != 0) {
-    return ERR_SYM_DECODE;
+  for (int i = 0; i < count && status != 0; ++i) {
+    uint8* codewords = nullptr;
+    if (ReadCorrectedCodewords(matrix->modules, &sizes[i], &codewords, &corrected) != 0) {
+      continue;
+    }
+    status = DecodeCodewordsDetailed(codewords, TotalCodewords(sizes[i]), sizes[i].dataCodewords,
+                                     options, out);
+    DmFree(codewords);
   }
-  const int status =
-      DecodeCodewordsDetailed(codewords, TotalCodewords(size), size.dataCodewords, options, out);
-  DmFree(codewords);
   if (status != 0) {
     return ERR_SYM_DECODE;
   }

@@ -109,14 +109,12 @@ int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, const 
 
 }  // namespace
 
-int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
-  if (modules == nullptr || text == nullptr) {
-    return ERR_SYM_ALLOC;
-  }
+int SizesToTry(int rows, int columns, SymbolSize sizes[2]) {
+  int count = 0;
   SymbolSize size{};
   const bool matched = LookupSymbolSize(rows, columns, &size) == 0;
-  if (matched && RunPipeline(text, length, modules, size) == 0) {
-    return 0;
+  if (matched) {
+    sizes[count++] = size;
   }
   // An extended rectangle is read by its exact dimensions, and only once the match by product
   // has had its turn and failed: 8 x 96 and 12 x 64 have the product of 16 x 48, and every matrix
@@ -124,7 +122,21 @@ int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int 
   SymbolSize extended{};
   if (LookupSymbolSizeByDims(rows, columns, &extended) == 0 &&
       !(matched && extended.rows == size.rows && extended.columns == size.columns)) {
-    return RunPipeline(text, length, modules, extended) == 0 ? 0 : ERR_SYM_DECODE;
+    sizes[count++] = extended;
+  }
+  return count;
+}
+
+int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
+  if (modules == nullptr || text == nullptr) {
+    return ERR_SYM_ALLOC;
+  }
+  SymbolSize sizes[2];
+  const int count = SizesToTry(rows, columns, sizes);
+  for (int i = 0; i < count; ++i) {
+    if (RunPipeline(text, length, modules, sizes[i]) == 0) {
+      return 0;
+    }
   }
   return ERR_SYM_DECODE;
 }
@@ -142,13 +154,10 @@ int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length)
   return DecodeModules(text, length, matrix->modules, matrix->rows, matrix->columns);
 }
 
-int ReadCorrectedCodewords(const uint8* modules, int rows, int columns, uint8** codewords,
-                           SymbolSize* size, int* correctedCodewords) {
+int ReadCorrectedCodewords(const uint8* modules, const SymbolSize* size, uint8** codewords,
+                           int* correctedCodewords) {
   *codewords = nullptr;
   *correctedCodewords = 0;
-  if (LookupSymbolSize(rows, columns, size) != 0) {
-    return ERR_SYM_SIZE;
-  }
   const ModuleExtent mapping = MappingMatrixSize(*size);
   auto* matrix = static_cast<uint8*>(
       DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
