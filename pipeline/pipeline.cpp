@@ -20,12 +20,12 @@ bool Expired(const PipelineOptions& options, PipelineOutput* out) {
   return out->expired;
 }
 
-// Hands a stage's symbol over to the output; its text is the output's (or freed) afterwards.
-int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
+// Appends a symbol to the output; its blocks are the output's (or freed) afterwards.
+int AppendSymbol(PipelineOutput* out, PipelineSymbol* symbol) {
   auto* grown = static_cast<PipelineSymbol*>(
       DmAlloc(static_cast<std::size_t>(out->count + 1) * sizeof(PipelineSymbol)));
   if (grown == nullptr) {
-    DmFree(symbol.text);
+    ReleaseSymbolMessage(&symbol->message);
     return ERR_NO_MEMORY;
   }
   if (out->count > 0) {
@@ -33,13 +33,45 @@ int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   }
   DmFree(out->symbols);
   out->symbols = grown;
-  out->symbols[out->count] = symbol;
+  out->symbols[out->count] = *symbol;
   out->count += 1;
   return OK;
 }
 
-int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
-                   PipelineOutput* out) {
+// A stage's reading becomes the output's next symbol: the module matrix it decoded is decoded
+// again in the chosen rendering and with its meaning. The stage's text and modules are freed.
+int AddSymbol(PipelineOutput* out, const PipelineOptions& options, char* text, std::uint32_t length,
+              uint8* modules, int rows, int columns, PipelineSymbol* symbol) {
+  constexpr std::int32_t kModuleMatrixVersion = 2;
+  constexpr std::int32_t kDataMatrix = 33;
+  const ModuleMatrix matrix{
+      MODULE_MATRIX_MAGIC, kModuleMatrixVersion, kDataMatrix, rows, columns, modules};
+  const DecodeOptions decode{options.rendering, false};
+  int status = modules != nullptr ? DecodeSymbolDetailed(&matrix, &decode, &symbol->message)
+                                  : ERR_SYM_DECODE;
+  DmFree(modules);
+  if (status == ERR_SYM_ALLOC) {
+    DmFree(text);
+    return ERR_NO_MEMORY;
+  }
+  if (status != OK) {
+    // The stage decoded this very matrix, so a second decode cannot fail but for memory; were it
+    // to, the stage's own text stands, without its meaning.
+    symbol->message = SymbolMessage{};
+    symbol->message.bytes = reinterpret_cast<uint8*>(text);
+    symbol->message.length = length;
+    symbol->message.correctedCodewords = -1;
+    symbol->message.rows = rows;
+    symbol->message.columns = columns;
+    std::memcpy(symbol->message.symbologyId, "]d1", 4);
+    return AppendSymbol(out, symbol);
+  }
+  DmFree(text);
+  return AppendSymbol(out, symbol);
+}
+
+int RunSecondStage(const GrayView& image, const PipelineOptions& options,
+                   const SymbolCandidate* candidates, int count, PipelineOutput* out) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
   int status = BuildMeshCandidates(&stage, candidates, count);
   if (status != OK) {
@@ -48,6 +80,7 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
+    // The stage's text is its own block; the output takes a copy.
     auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
     if (copy == nullptr) {
       status = ERR_NO_MEMORY;
@@ -57,8 +90,6 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
       }
       copy[stage.textLength] = '\0';
       PipelineSymbol symbol{};
-      symbol.text = copy;
-      symbol.length = stage.textLength;
       symbol.stage = STAGE_SECOND;
       symbol.located = true;
       symbol.rows = stage.side;
@@ -67,7 +98,10 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
         symbol.cornerX[k] = stage.corners[k].x;
         symbol.cornerY[k] = stage.corners[k].y;
       }
-      status = AddSymbol(out, symbol);
+      uint8* modules = stage.modules;
+      stage.modules = nullptr;
+      status =
+          AddSymbol(out, options, copy, stage.textLength, modules, stage.side, stage.side, &symbol);
     }
   }
   ReleaseMeshStage(&stage);
@@ -99,12 +133,10 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
   if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
-    TracedSymbol traced{nullptr, 0, 0, 0, {}};
+    TracedSymbol traced{};
     if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
                         list.count, &traced) == OK) {
       PipelineSymbol symbol{};
-      symbol.text = traced.text;
-      symbol.length = traced.length;
       symbol.stage = STAGE_FIRST;
       symbol.located = true;
       symbol.rows = traced.size;
@@ -116,7 +148,8 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
         symbol.cornerX[k] = traced.corners[kOrder[k]].x;
         symbol.cornerY[k] = traced.corners[kOrder[k]].y;
       }
-      status = AddSymbol(out, symbol);
+      status = AddSymbol(out, options, traced.text, traced.length, traced.modules, traced.size,
+                         traced.size, &symbol);
       if (status != OK) {
         RecordArrayRelease(&list);
         DmFree(edgeMap);
@@ -137,7 +170,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   }
 #endif
   if (out->count == 0 && (options.stages & STAGE_SECOND) != 0 && !Expired(options, out)) {
-    status = RunSecondStage(image, candidates, list.count, out);
+    status = RunSecondStage(image, options, candidates, list.count, out);
   }
   RecordArrayRelease(&list);
   if (out->count > 0) {
@@ -149,7 +182,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
 
 void ReleasePipelineOutput(PipelineOutput* out) {
   for (int i = 0; i < out->count; ++i) {
-    DmFree(out->symbols[i].text);
+    ReleaseSymbolMessage(&out->symbols[i].message);
   }
   DmFree(out->symbols);
   *out = PipelineOutput{nullptr, 0, false, false};
