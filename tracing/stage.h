@@ -3,8 +3,10 @@
 // the gap-bridging edge fill. Only the stage and its tests use these.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "ecc200/symbol_size.h"
 #include "foundation/common.h"
 #include "foundation/containers.h"
 #include "foundation/geometry.h"
@@ -24,8 +26,14 @@ constexpr int SCAN_SPACING = 6;
 // A traced side has too few points left to fit a line through.
 constexpr int ERR_TOO_FEW_POINTS = -7;
 
-constexpr int SQUARE_SIZE_COUNT = 24;
-extern const int SQUARE_SIZES[SQUARE_SIZE_COUNT];
+// The square sides the size choice picks from, ascending: the decoder's table.
+inline constexpr std::array<int, SQUARE_SIZE_COUNT> SQUARE_SIZES = [] {
+  std::array<int, SQUARE_SIZE_COUNT> sides{};
+  for (int i = 0; i < SQUARE_SIZE_COUNT; ++i) {
+    sides[i] = SquareSideAt(i);
+  }
+  return sides;
+}();
 
 // ---- Module count and size choice
 
