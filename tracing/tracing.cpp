@@ -3,6 +3,7 @@
 // when that fails, re-fit the L's arms to the marks and try again.
 #include "tracing/tracing.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,38 @@ bool ReserveSeed(FillStack* stack) {
   return true;
 }
 
+// 0x80 in each byte of v that is zero, 0 in every other byte (no carry crosses a byte).
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
+// mostly background (every odd row wholly), so closed pixels are passed eight at a time.
+int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgroundValue) {
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  const std::uint64_t fills = kBytes * fillValue;
+  const std::uint64_t backgrounds = kBytes * backgroundValue;
+  while (x <= right - 7) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    const std::uint64_t open =
+        ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) & kAllZero;
+    if (open != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(open) / 8;  // the lowest byte is the first in memory
+      }
+      break;
+    }
+    x += 8;
+  }
+  while (x <= right && (row[x] == fillValue || row[x] == backgroundValue)) {
+    ++x;
+  }
+  return x;
+}
+
 }  // namespace
 
 void ReleaseFillStack(FillStack* stack) {
@@ -181,8 +214,8 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
     const int right = rightmost < width - 1 ? rightmost + 1 : width - 1;
 
     // Seeds in the rows within reach below, then above: the rightmost pixel of every run of
-    // unfilled edge pixels under the row's extent. Nothing is written during the scan, so each
-    // pixel's openness is read once and carried to the next column.
+    // unfilled edge pixels under the row's extent, from left to right. The pixel after a run is
+    // closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
       const int dy = pass == 0 ? 1 : -1;
       for (int k = 1; k <= gap; ++k) {
@@ -191,17 +224,15 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
-        bool open = other[left] != fillValue && other[left] != backgroundValue;
-        for (int x = left; x <= right; ++x) {
-          const bool nextOpen =
-              x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue;
-          if (open && !nextOpen) {
-            if (!ReserveSeed(stack)) {
-              return ERR_NO_MEMORY;
-            }
-            stack->seeds[stack->count++] = Point{x, static_cast<int>(y)};
+        for (int x = SkipClosed(other, left, right, fillValue, backgroundValue); x <= right;
+             x = SkipClosed(other, x + 2, right, fillValue, backgroundValue)) {
+          while (x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue) {
+            ++x;
           }
-          open = nextOpen;
+          if (!ReserveSeed(stack)) {
+            return ERR_NO_MEMORY;
+          }
+          stack->seeds[stack->count++] = Point{x, static_cast<int>(y)};
         }
       }
     }

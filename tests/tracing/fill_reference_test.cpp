@@ -145,6 +145,15 @@ RandomMap MakeMap(std::mt19937* rng) {
     const int y = static_cast<int>((*rng)() % static_cast<unsigned>(m.height)) & ~1;
     set(x, y, (*rng)() % 8 == 0 ? MARK_VALUE : EDGE_VALUE);
   }
+  // Now and then other values anywhere: the fill takes every value but the two it is given.
+  if ((*rng)() % 4 == 0) {
+    const int others = static_cast<int>((*rng)() % 200);
+    for (int o = 0; o < others; ++o) {
+      set(static_cast<int>((*rng)() % static_cast<unsigned>(m.width)),
+          static_cast<int>((*rng)() % static_cast<unsigned>(m.height)),
+          static_cast<uint8>((*rng)() & 0xFF));
+    }
+  }
   return m;
 }
 
