@@ -36,18 +36,25 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
     for (int m = 0; m < n; ++m) {
       block[m] = codewords[i + m * blocks];
     }
-    if (CorrectBlock(block, n, d) != 0) {
+    bool clean = false;
+    if (CorrectBlock(block, n, d, &clean) != 0) {
       DmFree(block);
       return ERR_SYM_ECC;
     }
+    // The copy is taken even for a clean block, so that every decode makes the same allocations
+    // whatever the errors, and a failing allocation is met at the same point.
     auto* copy = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(n)));
     if (copy == nullptr) {
       DmFree(block);
       return ERR_SYM_ALLOC;
     }
-    std::memcpy(copy, block, static_cast<std::size_t>(n));
-    const bool stable = CorrectBlock(block, n, d) == 0 &&
-                        std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
+    // A block whose syndromes were all zero is untouched and would be found clean again.
+    bool stable = clean;
+    if (!stable) {
+      std::memcpy(copy, block, static_cast<std::size_t>(n));
+      stable = CorrectBlock(block, n, d) == 0 &&
+               std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
+    }
     DmFree(copy);
     if (!stable) {
       DmFree(block);

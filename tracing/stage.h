@@ -87,9 +87,25 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
 // Marks, in the working map, the edge components met by the scan lines of the candidate's L
 // (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
 // points and values. fillFlag tells whether any fill was started. 0 or ERR_NO_MEMORY.
+// The seed stack of the edge fills, shared by every fill of one stage call so that hundreds of
+// fills per image need no allocation each: empty until a fill first needs it (start from
+// FillStack{}), then kept with the largest capacity reached, freed by ReleaseFillStack.
+struct FillStack {
+  Point* seeds;
+  int count;
+  int capacity;
+};
+void ReleaseFillStack(FillStack* stack);
+
+// fills: the stage's shared seed stack, or null for one of the call's own.
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag);
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag,
+                    FillStack* fills = nullptr);
+// The number of pixels written, or ERR_NO_MEMORY when the seed stack cannot be had or grown (the
+// marks made until then stay). The first form uses a stack of its own.
 int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
                       uint8 backgroundValue, int gap);
+int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
+                      uint8 backgroundValue, int gap, FillStack* stack);
 
 }  // namespace dm
