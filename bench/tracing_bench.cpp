@@ -64,6 +64,7 @@ void Add(ImageSet* set, int width, int height, std::vector<std::uint8_t> pixels)
     if (dm::DecodeByTracing(p.pixels.data(), width, height, width, p.edges.data(),
                             p.candidates.data(), k, &traced) == dm::OK) {
       dm::DmFree(traced.text);
+      dm::DmFree(traced.modules);
       p.copies = k;
       break;
     }
@@ -151,6 +152,7 @@ void BM_FirstStage(benchmark::State& state, const std::string& name) {
                               p.candidates.data(), static_cast<int>(p.candidates.size()), &traced);
       if (status == dm::OK) {
         dm::DmFree(traced.text);
+        dm::DmFree(traced.modules);
       }
       benchmark::DoNotOptimize(status);
     }

@@ -260,6 +260,7 @@ double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int hei
                             static_cast<const dm::SymbolCandidate*>(list.data), list.count,
                             &traced) == dm::OK) {
       dm::DmFree(traced.text);
+      dm::DmFree(traced.modules);
     }
   }
   const double seconds =

@@ -30,6 +30,7 @@ struct MeshStage {
   // clockwise on screen from the finder's corner.
   std::int32_t side = 0;
   Point corners[4] = {};
+  uint8* modules = nullptr;  // the decoded side x side module matrix, a DmAlloc block
 };
 
 // Binarises the view in place with tiles of a sixteenth of the image; ERR_BAD_ARG for an image
@@ -44,7 +45,7 @@ int DecodeByMesh(MeshStage* stage);
 // binarised in place and every candidate tried.
 int BuildMeshCandidates(MeshStage* stage, const SymbolCandidate* candidates, int count);
 int RunMeshStage(MeshStage* stage);
-// Frees the stage's text and candidates; harmless on a released or empty stage.
+// Frees the stage's text, modules and candidates; harmless on a released or empty stage.
 void ReleaseMeshStage(MeshStage* stage);
 
 }  // namespace dm

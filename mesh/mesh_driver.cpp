@@ -77,8 +77,11 @@ int DecodeByMeshWith(MeshStage* stage, const MeshStageSteps* steps) {
           continue;
         }
         const int status = steps->decodeModuleGrid(stage, modules, side);
-        DmFree(modules);
-        if (status == OK) {
+        if (status != OK) {
+          DmFree(modules);
+        } else {
+          DmFree(stage->modules);
+          stage->modules = modules;
           // Node (i, j) is the crossing of row line i (0 along arm B) and column line j (0
           // along arm A): the finder's corner, then the top of arm A, the far corner and the
           // end of arm B.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "contour/contour.h"
+#include "ecc200/symbol_size.h"
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
 #include "locator/locator.h"
@@ -21,12 +22,72 @@ bool Expired(const PipelineOptions& options, PipelineOutput* out) {
   return out->expired;
 }
 
-// Hands a stage's symbol over to the output; its text is the output's (or freed) afterwards.
-int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
+unsigned ShapeOf(int rows, int columns) {
+  if (rows == columns) {
+    return SHAPE_SQUARE;
+  }
+  for (int i = 0; i < ECC200_SIZE_COUNT; ++i) {
+    if (SymbolSizeAt(i).rows == rows && SymbolSizeAt(i).columns == columns) {
+      return SHAPE_RECTANGLE;
+    }
+  }
+  return SHAPE_DMRE;
+}
+
+bool Wanted(const PipelineOptions& options, const PipelineSymbol& symbol) {
+  const int rows = symbol.located ? symbol.rows : symbol.message.rows;
+  const int columns = symbol.located ? symbol.columns : symbol.message.columns;
+  return (ShapeOf(rows, columns) & options.shapes) != 0 &&
+         ((symbol.inverted ? POLARITY_LIGHT : POLARITY_DARK) & options.polarity) != 0 &&
+         (options.mirrored || !symbol.mirrored);
+}
+
+// Whether a point lies inside a symbol already read: the same symbol found again.
+bool InsideSymbol(const PipelineSymbol& s, double x, double y) {
+  if (!s.located) {
+    return false;
+  }
+  int sign = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int n = (k + 1) % 4;
+    const double cross = (s.cornerX[n] - s.cornerX[k]) * (y - s.cornerY[k]) -
+                         (s.cornerY[n] - s.cornerY[k]) * (x - s.cornerX[k]);
+    const int side = cross > 0.0 ? 1 : cross < 0.0 ? -1 : 0;
+    if (side != 0 && sign != 0 && side != sign) {
+      return false;
+    }
+    sign = side != 0 ? side : sign;
+  }
+  return true;
+}
+
+bool AlreadyRead(const PipelineOutput& out, const PipelineSymbol& symbol) {
+  if (!symbol.located) {
+    return false;
+  }
+  const double x =
+      (symbol.cornerX[0] + symbol.cornerX[1] + symbol.cornerX[2] + symbol.cornerX[3]) / 4;
+  const double y =
+      (symbol.cornerY[0] + symbol.cornerY[1] + symbol.cornerY[2] + symbol.cornerY[3]) / 4;
+  for (int i = 0; i < out.count; ++i) {
+    if (InsideSymbol(out.symbols[i], x, y)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends a symbol to the output unless it is not wanted or was read already; its blocks are
+// the output's (or freed) afterwards.
+int AppendSymbol(PipelineOutput* out, const PipelineOptions& options, PipelineSymbol* symbol) {
+  if (!Wanted(options, *symbol) || AlreadyRead(*out, *symbol)) {
+    ReleaseSymbolMessage(&symbol->message);
+    return OK;
+  }
   auto* grown = static_cast<PipelineSymbol*>(
       DmAlloc(static_cast<std::size_t>(out->count + 1) * sizeof(PipelineSymbol)));
   if (grown == nullptr) {
-    DmFree(symbol.text);
+    ReleaseSymbolMessage(&symbol->message);
     return ERR_NO_MEMORY;
   }
   if (out->count > 0) {
@@ -34,13 +95,45 @@ int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   }
   DmFree(out->symbols);
   out->symbols = grown;
-  out->symbols[out->count] = symbol;
+  out->symbols[out->count] = *symbol;
   out->count += 1;
   return OK;
 }
 
-int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
-                   PipelineOutput* out) {
+// A stage's reading becomes the output's next symbol: the module matrix it decoded is decoded
+// again in the chosen rendering and with its meaning. The stage's text and modules are freed.
+int AddSymbol(PipelineOutput* out, const PipelineOptions& options, char* text, std::uint32_t length,
+              uint8* modules, int rows, int columns, PipelineSymbol* symbol) {
+  constexpr std::int32_t kModuleMatrixVersion = 2;
+  constexpr std::int32_t kDataMatrix = 33;
+  const ModuleMatrix matrix{
+      MODULE_MATRIX_MAGIC, kModuleMatrixVersion, kDataMatrix, rows, columns, modules};
+  const DecodeOptions decode{options.rendering, false};
+  int status = modules != nullptr ? DecodeSymbolDetailed(&matrix, &decode, &symbol->message)
+                                  : ERR_SYM_DECODE;
+  DmFree(modules);
+  if (status == ERR_SYM_ALLOC) {
+    DmFree(text);
+    return ERR_NO_MEMORY;
+  }
+  if (status != OK) {
+    // The stage decoded this very matrix, so a second decode cannot fail but for memory; were it
+    // to, the stage's own text stands, without its meaning.
+    symbol->message = SymbolMessage{};
+    symbol->message.bytes = reinterpret_cast<uint8*>(text);
+    symbol->message.length = length;
+    symbol->message.correctedCodewords = -1;
+    symbol->message.rows = rows;
+    symbol->message.columns = columns;
+    std::memcpy(symbol->message.symbologyId, "]d1", 4);
+    return AppendSymbol(out, options, symbol);
+  }
+  DmFree(text);
+  return AppendSymbol(out, options, symbol);
+}
+
+int RunSecondStage(const GrayView& image, const PipelineOptions& options,
+                   const SymbolCandidate* candidates, int count, PipelineOutput* out) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
   int status = BuildMeshCandidates(&stage, candidates, count);
   if (status != OK) {
@@ -49,6 +142,7 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
+    // The stage's text is its own block; the output takes a copy.
     auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
     if (copy == nullptr) {
       status = ERR_NO_MEMORY;
@@ -58,8 +152,6 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
       }
       copy[stage.textLength] = '\0';
       PipelineSymbol symbol{};
-      symbol.text = copy;
-      symbol.length = stage.textLength;
       symbol.stage = STAGE_SECOND;
       symbol.located = true;
       symbol.rows = stage.side;
@@ -68,7 +160,10 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
         symbol.cornerX[k] = stage.corners[k].x;
         symbol.cornerY[k] = stage.corners[k].y;
       }
-      status = AddSymbol(out, symbol);
+      uint8* modules = stage.modules;
+      stage.modules = nullptr;
+      status =
+          AddSymbol(out, options, copy, stage.textLength, modules, stage.side, stage.side, &symbol);
     }
   }
   ReleaseMeshStage(&stage);
@@ -91,9 +186,16 @@ uint8* CopyGrey(const GrayView& image) {
   return grey;
 }
 
-int RunThirdStage(const GrayView& grey, int maxSymbols, PipelineOutput* out) {
-  constexpr int kMaxSymbols = 256;
-  const int wanted = maxSymbols <= 0 || maxSymbols > kMaxSymbols ? kMaxSymbols : maxSymbols;
+bool Enough(const PipelineOptions& options, const PipelineOutput& out) {
+  return options.maxSymbols > 0 && out.count >= options.maxSymbols;
+}
+
+int RunThirdStage(const GrayView& grey, const PipelineOptions& options, PipelineOutput* out) {
+  // Symbols the earlier stages read are found again and dropped, so the stage may read that many
+  // more than are still wanted.
+  constexpr int kMostSymbols = 1024;
+  int wanted = options.maxSymbols <= 0 ? kMostSymbols : options.maxSymbols;
+  wanted = wanted > kMostSymbols - out->count ? kMostSymbols : wanted + out->count;
   auto* symbols = static_cast<ContourSymbol*>(
       DmAllocZeroed(static_cast<std::size_t>(wanted), sizeof(ContourSymbol)));
   if (symbols == nullptr) {
@@ -102,11 +204,9 @@ int RunThirdStage(const GrayView& grey, int maxSymbols, PipelineOutput* out) {
   int count = 0;
   int status = DecodeByContours(grey, wanted, symbols, &count);
   for (int i = 0; i < count; ++i) {
-    if (status == OK) {
-      const ContourSymbol& c = symbols[i];
+    const ContourSymbol& c = symbols[i];
+    if (status == OK && !Enough(options, *out)) {
       PipelineSymbol symbol{};
-      symbol.text = c.text;
-      symbol.length = c.length;
       symbol.stage = STAGE_THIRD;
       symbol.located = true;
       symbol.rows = c.rows;
@@ -117,91 +217,105 @@ int RunThirdStage(const GrayView& grey, int maxSymbols, PipelineOutput* out) {
       }
       symbol.mirrored = c.mirrored;
       symbol.inverted = c.inverted;
-      status = AddSymbol(out, symbol);
+      status = AddSymbol(out, options, c.text, c.length, nullptr, c.rows, c.columns, &symbol);
     } else {
-      DmFree(symbols[i].text);
+      DmFree(c.text);
     }
     symbols[i].text = nullptr;
   }
   DmFree(symbols);
-  return status;
+  return status == ERR_NOT_FOUND ? OK : status;
 }
 
 }  // namespace
 
 int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out) {
   *out = PipelineOutput{nullptr, 0, false, false};
-  RecordArray list;
-  if (!RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate)))) {
-    return ERR_NO_MEMORY;
-  }
-  // The entry guarantees height * stride fits in an int.
-  auto* edgeMap = static_cast<uint8*>(
-      DmAlloc(static_cast<std::size_t>(image.height) * static_cast<std::size_t>(image.stride)));
-  if (edgeMap == nullptr) {
-    RecordArrayRelease(&list);
-    return ERR_NO_MEMORY;
-  }
-  int status =
-      LocateCandidates(image.pixels, image.width, image.height, image.stride, &list, edgeMap);
-  if (status == ERR_NO_MEMORY) {
-    RecordArrayRelease(&list);
-    DmFree(edgeMap);
-    return status;
-  }
-  const bool located = status == OK;
-  const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
-  status = ERR_NOT_FOUND;
-  if (located && (options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
-    TracedSymbol traced{nullptr, 0, 0, 0, {}};
-    if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
-                        list.count, &traced) == OK) {
-      PipelineSymbol symbol{};
-      symbol.text = traced.text;
-      symbol.length = traced.length;
-      symbol.stage = STAGE_FIRST;
-      symbol.located = true;
-      symbol.rows = traced.size;
-      symbol.columns = traced.size;
-      // Clockwise on screen from the finder's corner: bottom-left, top-left, top-right,
-      // bottom-right in the symbol's own orientation.
-      static constexpr int kOrder[4] = {1, 0, 3, 2};
-      for (int k = 0; k < 4; ++k) {
-        symbol.cornerX[k] = traced.corners[kOrder[k]].x;
-        symbol.cornerY[k] = traced.corners[kOrder[k]].y;
-      }
-      status = AddSymbol(out, symbol);
-      if (status != OK) {
-        RecordArrayRelease(&list);
-        DmFree(edgeMap);
-        return status;
-      }
+  // The first two stages read dark unmirrored squares, and only those.
+  const bool early =
+      (options.shapes & SHAPE_SQUARE) != 0 && (options.polarity & POLARITY_DARK) != 0;
+  const bool first = early && (options.stages & STAGE_FIRST) != 0;
+  const bool second = early && (options.stages & STAGE_SECOND) != 0;
+  const bool third = (options.stages & STAGE_THIRD) != 0;
+  int status = ERR_NOT_FOUND;
+  bool located = false;
+  RecordArray list{};
+  bool listed = false;
+  if (first || second) {
+    if (!RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate)))) {
+      return ERR_NO_MEMORY;
     }
-    out->symbolSeen = traced.seen != 0;
+    listed = true;
+    // The entry guarantees height * stride fits in an int.
+    auto* edgeMap = static_cast<uint8*>(
+        DmAlloc(static_cast<std::size_t>(image.height) * static_cast<std::size_t>(image.stride)));
+    if (edgeMap == nullptr) {
+      RecordArrayRelease(&list);
+      return ERR_NO_MEMORY;
+    }
+    status =
+        LocateCandidates(image.pixels, image.width, image.height, image.stride, &list, edgeMap);
+    if (status == ERR_NO_MEMORY) {
+      RecordArrayRelease(&list);
+      DmFree(edgeMap);
+      return status;
+    }
+    located = status == OK;
+    status = ERR_NOT_FOUND;
+    const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+    if (located && first && !Expired(options, out)) {
+      TracedSymbol traced{};
+      if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap,
+                          candidates, list.count, &traced) == OK) {
+        PipelineSymbol symbol{};
+        symbol.stage = STAGE_FIRST;
+        symbol.located = true;
+        symbol.rows = traced.size;
+        symbol.columns = traced.size;
+        // Clockwise on screen from the finder's corner: bottom-left, top-left, top-right,
+        // bottom-right in the symbol's own orientation.
+        static constexpr int kOrder[4] = {1, 0, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+          symbol.cornerX[k] = traced.corners[kOrder[k]].x;
+          symbol.cornerY[k] = traced.corners[kOrder[k]].y;
+        }
+        status = AddSymbol(out, options, traced.text, traced.length, traced.modules, traced.size,
+                           traced.size, &symbol);
+        if (status != OK) {
+          RecordArrayRelease(&list);
+          DmFree(edgeMap);
+          return status;
+        }
+      }
+      out->symbolSeen = traced.seen != 0;
+    }
+    DmFree(edgeMap);
   }
-  DmFree(edgeMap);
 #if defined(DM_FIRST_STAGE_ONLY)
   // Measurement build: shows what the first stage reads on its own.
   RecordArrayRelease(&list);
   return out->count > 0 ? OK : ERR_NOT_FOUND;
 #endif
 
-  const bool third = (options.stages & STAGE_THIRD) != 0;
-  const bool second = located && (options.stages & STAGE_SECOND) != 0;
   // The third stage reads the grey image as it came in, and the second binarises it in place:
   // when both run, the third gets a copy made before the second.
-  uint8* grey = nullptr;
-  if (out->count == 0 && second && third) {
-    grey = CopyGrey(image);
+  const bool more = third && !Enough(options, *out);
+  const bool runSecond = located && second && out->count == 0;
+  uint8* grey = runSecond && more ? CopyGrey(image) : nullptr;
+  if (runSecond && !Expired(options, out)) {
+    status = RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data),
+                            list.count, out);
   }
-  if (out->count == 0 && second && !Expired(options, out)) {
-    status = RunSecondStage(image, candidates, list.count, out);
+  if (listed) {
+    RecordArrayRelease(&list);
   }
-  RecordArrayRelease(&list);
-  if (out->count == 0 && third && (grey != nullptr || !second) && !Expired(options, out)) {
+  if (more && !Enough(options, *out) && (grey != nullptr || !runSecond) && !Expired(options, out)) {
     const GrayView view =
         grey != nullptr ? GrayView{grey, image.width, image.height, image.width} : image;
-    status = RunThirdStage(view, options.maxSymbols, out);
+    const int thirdStatus = RunThirdStage(view, options, out);
+    if (thirdStatus == ERR_NO_MEMORY && out->count == 0) {
+      status = ERR_NO_MEMORY;
+    }
   }
   DmFree(grey);
   if (out->count > 0) {
@@ -213,7 +327,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
 
 void ReleasePipelineOutput(PipelineOutput* out) {
   for (int i = 0; i < out->count; ++i) {
-    DmFree(out->symbols[i].text);
+    ReleaseSymbolMessage(&out->symbols[i].message);
   }
   DmFree(out->symbols);
   *out = PipelineOutput{nullptr, 0, false, false};

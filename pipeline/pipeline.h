@@ -1,13 +1,28 @@
 // The decode pipeline: locate once, then the edge-traced sampler on the candidates, and only
-// when that reads nothing the mesh sampler on the same candidates. The plug-in and every other
+// when that reads nothing the mesh sampler on the same candidates, and only when that reads
+// nothing either the contour stage on the grey image as it came in. The plug-in and every other
 // entry of the library decode through it.
 #pragma once
 
 #include <cstdint>
 
+#include "ecc200/message.h"
 #include "foundation/common.h"
 
 namespace dm {
+
+enum PipelineShape : unsigned {
+  SHAPE_SQUARE = 1u,
+  SHAPE_RECTANGLE = 2u,  // the six ECC200 rectangles
+  SHAPE_DMRE = 4u,       // the extended rectangles
+  SHAPE_ALL = 7u,
+};
+
+enum PipelinePolarity : unsigned {
+  POLARITY_DARK = 1u,   // dark modules on a light ground
+  POLARITY_LIGHT = 2u,  // light modules on a dark ground
+  POLARITY_BOTH = 3u,
+};
 
 enum PipelineStage : unsigned {
   STAGE_FIRST = 1u,   // the edge-traced sampler
@@ -18,16 +33,27 @@ enum PipelineStage : unsigned {
 
 struct PipelineOptions {
   unsigned stages = STAGE_ALL;
-  int maxSymbols = 1;  // the third stage reads up to this many symbols; 0 for no limit
+  // How the bytes are rendered: RENDER_HOST for the plug-in's contract (a Pad writes a zero
+  // byte), RENDER_MESSAGE for the message alone.
+  int rendering = RENDER_MESSAGE;
+  // The most symbols to read; 0 for every one. Beyond one, the contour stage also runs after an
+  // earlier stage has read a symbol, to find the others.
+  int maxSymbols = 1;
+  // What to keep: symbols of these shapes (SHAPE_ bits), polarities (POLARITY_ bits), and
+  // mirrored ones or not. The first two stages read dark unmirrored squares only, and run only
+  // when those are wanted.
+  unsigned shapes = SHAPE_ALL;
+  unsigned polarity = POLARITY_BOTH;
+  bool mirrored = true;
   // Asked between the steps of a decode; true ends it with what has been read so far.
   bool (*expired)(const void* context) = nullptr;
   const void* expiredContext = nullptr;
 };
 
-// One decoded symbol: text is a DmAlloc block of length bytes and a final zero byte.
+// One decoded symbol. message holds its bytes in the chosen rendering (a DmAlloc block of
+// message.length bytes and a final zero byte) and what its codewords said besides.
 struct PipelineSymbol {
-  char* text;
-  std::uint32_t length;
+  SymbolMessage message;
   unsigned stage;  // the PipelineStage that read it
   // Where it lies, when the stage that read it reports that: the outer corners in image
   // coordinates, clockwise on screen from the finder's corner.

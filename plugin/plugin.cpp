@@ -145,10 +145,10 @@ int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
   record->version = DM2D_RESULT_VERSION;
   record->symbology = DM2D_SYMBOLOGY_DATA_MATRIX;
   // The first symbol's text, with its final zero byte, becomes the record's.
-  record->text = out.symbols[0].text;
-  record->length = out.symbols[0].length;
+  record->text = reinterpret_cast<char*>(out.symbols[0].message.bytes);
+  record->length = out.symbols[0].message.length;
   record->aux = nullptr;
-  out.symbols[0].text = nullptr;
+  out.symbols[0].message.bytes = nullptr;
   ReleasePipelineOutput(&out);
   *results = record;
   if (count != nullptr) {

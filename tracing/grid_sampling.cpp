@@ -227,14 +227,15 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
       status = DecodeSymbol(&matrix, &out->text, &out->length);
     }
     DmFree(samples);
-    DmFree(modules);
     if (status == OK) {
       out->size = s;
       for (int c = 0; c < 4; ++c) {
         out->corners[c] = corners[c];
       }
+      out->modules = modules;
       return OK;
     }
+    DmFree(modules);
   }
   return status;
 }

@@ -71,6 +71,7 @@ StageRun RunFirstStage(std::vector<uint8> pixels, int width, int height) {
     if (run.status == OK) {
       run.text.assign(traced.text, traced.length);
       DmFree(traced.text);
+      DmFree(traced.modules);
     }
     run.seen = traced.seen;
   } else {
