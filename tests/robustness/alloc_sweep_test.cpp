@@ -18,7 +18,7 @@
 namespace dm::robust {
 namespace {
 
-enum class Reader { FirstStage, SecondStage, Nobody };
+enum class Reader { FirstStage, SecondStage, ThirdStage, Nobody };
 
 struct SweepCase {
   const char* name;
@@ -37,17 +37,19 @@ struct SweepCase {
 // `stride`; the second stage's k all fail.
 // Small images that between them reach every allocation of the decode: the locator, the first
 // stage through to a decoded symbol, the second stage's binarisation and mesh through to a
-// decoded symbol, and both stages failing on every candidate. The three scenes fail every k, so
+// decoded symbol, both failing on every candidate and the third stage reading the grey image
+// kept for it, and every stage failing (an image without a symbol). The three scenes fail every
+// k, so
 // every allocation site on their roads fails at least once; the corpus images (a printed symbol
 // with damaged codewords, a camera photo whose many candidates make each run dear, an image
 // without candidates) are sampled.
 const SweepCase kCases[] = {
     {"clean-0", true, Reader::FirstStage, 0, 1, 16, false},
     {"bent-4", true, Reader::SecondStage, 40, 5, 16, true},
-    {"clean-3", true, Reader::Nobody, 0, 1, 16, false},
+    {"clean-3", true, Reader::ThirdStage, 0, 1, 16, false},
     {"corpus-HelloWorld_Text_L_Kaywa_2_error_byte", false, Reader::FirstStage, 40, 13, 29, false},
     {"corpus-16", false, Reader::Nobody, 8, 41, 97, false},
-    {"corpus-C40", false, Reader::Nobody, 0, 1, 1, false},
+    {"corpus-C40", false, Reader::ThirdStage, 0, 1, 1, false},
 };
 
 struct Outcome {
@@ -126,6 +128,11 @@ TEST_P(AllocSweepTest, EveryFailureIsACodeAndReleasesEverything) {
     case Reader::SecondStage:
       ASSERT_EQ(clean.status, DM2D_OK);
       ASSERT_EQ(clean.pixels, PixelState::Binarised) << "no longer read by the second stage";
+      break;
+    case Reader::ThirdStage:
+      // Binarised when the second stage ran first, untouched when there was no candidate.
+      ASSERT_EQ(clean.status, DM2D_OK) << "no longer read by the third stage";
+      ASSERT_NE(clean.pixels, PixelState::Damaged);
       break;
     case Reader::Nobody:
       ASSERT_EQ(clean.status, DM2D_ERR_NOT_FOUND);
