@@ -96,7 +96,8 @@ TEST_P(RenderedQuads, ReadsTextSizeAndOrientation) {
   ASSERT_TRUE(Render(c, text, &scene));
   GrayView view = ViewOf(scene);
   ContourSymbol symbol{};
-  for (int i = 0; i < 4; ++i) fprintf(stderr, "truth (%.1f,%.1f)\n", scene.corners[i].x, scene.corners[i].y);
+  for (int i = 0; i < 4; ++i)
+    fprintf(stderr, "truth (%.1f,%.1f)\n", scene.corners[i].x, scene.corners[i].y);
   ASSERT_EQ(ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol), OK);
   EXPECT_EQ(std::string(symbol.text, symbol.length), text);
   EXPECT_EQ(symbol.rows, c.rows);
@@ -135,6 +136,15 @@ const RenderCase kRenderCases[] = {
     {"CornersOffHalf", 20, 20, 4.0, 25.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.5, 0, false},
     {"CornersOffOne", 24, 24, 5.0, -15.0, 0.0, 0.0, false, false, 0.5, 2.0, 1.0, 1, false},
     {"Bent", 26, 26, 5.0, 5.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"X1", 144, 144, 2.0, 17.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"X2", 10, 10, 1.5, 37.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 0, false},
+    {"X3", 16, 36, 2.0, 37.0, 0.1, 0.0, false, false, 0.4, 2.0, 0.5, 0, false},
+    {"X4", 40, 40, 4.0, 7.0, 0.0, 90.0, false, false, 0.5, 2.0, 0.5, 0, false},
+    {"X5", 88, 88, 3.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 0, false},
+    {"X6", 32, 32, 4.0, 7.0, 0.2, 0.0, false, false, 0.5, 2.0, 1.0, 0, false},
+    {"X7", 12, 12, 1.5, 45.0, 0.0, 0.0, true, true, 0.5, 4.0, 0.5, 0, false},
+    {"X8", 26, 26, 2.0, 45.0, 0.0, 40.0, false, false, 0.7, 6.0, 1.0, 0, false},
+    {"X9", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases),
