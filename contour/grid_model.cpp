@@ -154,13 +154,16 @@ int FixedModuleValue(const GridLayout& layout, int row, int column) {
 }
 
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                  bool quietRing, float* scratch, PatternScore* out) {
+                  bool quietRing, float* scratch, PatternScore* out, const GridFollow* follow) {
   double darkSum = 0.0, lightSum = 0.0;
   int darkCount = 0, lightCount = 0;
   int n = 0;
   ForEachFixedModule(layout, [&](int r, int c, int value) {
-    double x, y;
-    MapToImage(map, c + 0.5, r + 0.5, &x, &y);
+    double x, y, du = 0.0, dv = 0.0;
+    if (follow != nullptr) {
+      ModuleDisplacement(*follow, r, c, &du, &dv);
+    }
+    MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     const double g = SampleGrey(view, invert, x, y);
     scratch[n++] = static_cast<float>(g);
     if (value) {
@@ -215,24 +218,69 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   out->contrast = light - darkMean;
 }
 
+namespace {
+
+// Light mean minus dark mean over the fixed modules and the quiet ring within `radius` modules
+// of one corner: a corner is placed by what lies near it, so that a bend in the middle of the
+// sides does not pull it.
+double CornerContrast(const GrayView& view, bool invert, const GridLayout& layout,
+                      const GridMap& map, int corner, int radius) {
+  const bool right = corner == 1 || corner == 2;
+  const bool bottom = corner >= 2;
+  const int c0 = right ? layout.columns - radius : -1;
+  const int c1 = right ? layout.columns : radius - 1;
+  const int r0 = bottom ? layout.rows - radius : -1;
+  const int r1 = bottom ? layout.rows : radius - 1;
+  double dark = 0.0, light = 0.0;
+  int nd = 0, nl = 0;
+  for (int r = r0; r <= r1; ++r) {
+    for (int c = c0; c <= c1; ++c) {
+      const bool ring = r < 0 || c < 0 || r >= layout.rows || c >= layout.columns;
+      int value = 0;
+      if (!ring) {
+        if (r < 0 || c < 0)
+          continue;
+        value = FixedModuleValue(layout, r, c);
+        if (value < 0)
+          continue;
+      }
+      double x, y;
+      MapToImage(map, c + 0.5, r + 0.5, &x, &y);
+      const double g = SampleGrey(view, invert, x, y);
+      if (value == 1) {
+        dark += g;
+        ++nd;
+      } else {
+        light += g;
+        ++nl;
+      }
+    }
+  }
+  return (nl > 0 ? light / nl : 255.0) - (nd > 0 ? dark / nd : 0.0);
+}
+
+}  // namespace
+
 bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
                    GridCorners* corners) {
+  (void)scratch;
   GridMap map;
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;
   }
-  PatternScore score;
-  ScorePattern(view, invert, layout, map, true, scratch, &score);
-  double best = score.contrast;
+  const int shorter = layout.rows < layout.columns ? layout.rows : layout.columns;
+  const int radius = shorter / 2 < 6 ? shorter / 2 : 6;
   static constexpr double kSteps[] = {0.5, 0.25, 0.125};
   for (double step : kSteps) {
     for (int pass = 0; pass < 4; ++pass) {
       bool moved = false;
       for (int k = 0; k < 4; ++k) {
+        if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
+          return false;
+        }
+        double best = CornerContrast(view, invert, layout, map, k, radius);
         // Corners 0-1 and 3-2 span the columns, 0-3 and 1-2 the rows.
-        const int alongColumns = k ^ 1;
-        const int alongRows = 3 - k;
-        const int neighbours[2] = {alongColumns, alongRows};
+        const int neighbours[2] = {k ^ 1, 3 - k};
         const double modules[2] = {static_cast<double>(layout.columns),
                                    static_cast<double>(layout.rows)};
         for (int side = 0; side < 2; ++side) {
@@ -247,9 +295,9 @@ bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, 
             if (!MakeGridMap(trial, layout.rows, layout.columns, &trialMap)) {
               continue;
             }
-            ScorePattern(view, invert, layout, trialMap, true, scratch, &score);
-            if (score.contrast > best + 1e-9) {
-              best = score.contrast;
+            const double contrast = CornerContrast(view, invert, layout, trialMap, k, radius);
+            if (contrast > best + 1e-9) {
+              best = contrast;
               *corners = trial;
               moved = true;
               break;  // keep moving this corner from where it now is
@@ -270,8 +318,10 @@ namespace {
 constexpr int kSnapSteps = 8;  // profile samples per module
 constexpr int kSnapReach = 2;  // modules inside and outside the side
 constexpr int kSnapSamples = 2 * kSnapReach * kSnapSteps + 1;
-constexpr int kSnapPerProfile = 4;   // transitions kept per profile
-constexpr double kSnapInlier = 0.2;  // modules
+constexpr int kSnapPerProfile = 4;     // transitions kept per profile
+constexpr double kSnapInlier = 0.2;    // modules
+constexpr double kSnapEndPart = 0.35;  // of a side, fitted on its own for a bowed side
+constexpr double kSnapBow = 0.25;      // modules between the two fits that make a side bowed
 
 struct SnapSide {
   // Side k of the symbol frame: a point at position p along the side and offset d outwards.
@@ -314,13 +364,15 @@ bool Cross(const Line2& a, const Line2& b, double* x, double* y) {
   return Finite(*x) && Finite(*y);
 }
 
-// The side's edge as offset a + b * (t - 0.5), t in [0, 1] along it; false when too few
-// profiles agree on any line.
-bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-             const SnapSide& side, float* scratch, int capacity, double* aOut, double* bOut) {
+// The dark-to-light transitions across one side, each followed by light: (t, d) with t in
+// [0, 1] along the side and d the outward offset in modules. Returns their count (-1 when the
+// side cannot be measured); *candT and *candD point into scratch.
+int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout,
+                     const GridMap& map, const SnapSide& side, float* scratch, int capacity,
+                     float** candTOut, float** candDOut) {
   const int n = static_cast<int>(side.length);
   if (n * kSnapSamples > capacity || n < 2) {
-    return false;
+    return -1;
   }
   int histogram[256] = {};
   for (int i = 0; i < n; ++i) {
@@ -351,14 +403,14 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
     }
   }
   if (high - low < 16) {
-    return false;
+    return -1;
   }
   const double threshold = 0.5 * (low + high);
   // Candidates (t, d) live after the profiles in scratch.
   float* candT = scratch + total;
   float* candD = candT + n * kSnapPerProfile;
   if (total + 2 * n * kSnapPerProfile > capacity) {
-    return false;
+    return -1;
   }
   int count = 0;
   for (int i = 0; i < n; ++i) {
@@ -383,6 +435,16 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
       ++kept;
     }
   }
+  *candTOut = candT;
+  *candDOut = candD;
+  return count;
+}
+
+// The line d = a + b * (t - tc) through most transitions with t in [tFrom, tTo]; false when
+// too few agree on any line.
+bool FitEdgeLine(const float* candT, const float* candD, int count, int n, double tFrom, double tTo,
+                 double* aOut, double* bOut) {
+  const double tc = 0.5 * (tFrom + tTo);
   // Coarse over the whole reach, then fine around the best line.
   int bestSupport = 0;
   double bestA = 0.0, bestB = 0.0;
@@ -395,7 +457,9 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
         const double b = centreB + bi * step;
         int support = 0;
         for (int c = 0; c < count; ++c) {
-          const double d = candD[c] - (a + b * (candT[c] - 0.5));
+          if (candT[c] < tFrom || candT[c] > tTo)
+            continue;
+          const double d = candD[c] - (a + b * (candT[c] - tc));
           support += (d < tolerance && d > -tolerance) ? 1 : 0;
         }
         // Among equals the outermost line: a light clock module over dark data looks like an
@@ -410,14 +474,17 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
   };
   search(0.0, 0.0, 4 * kSnapReach, 10, 0.25, 0.25);
   search(bestA, bestB, 4, 4, 1.0 / 16.0, kSnapInlier);
-  if (bestSupport < 3 || bestSupport * 4 < n) {
+  const double profiles = n * (tTo - tFrom);
+  if (bestSupport < 3 || bestSupport * 4 < profiles) {
     return false;
   }
   // Least squares through the inliers.
   double st = 0, sd = 0, stt = 0, std2 = 0;
   int m = 0;
   for (int c = 0; c < count; ++c) {
-    const double t = candT[c] - 0.5;
+    if (candT[c] < tFrom || candT[c] > tTo)
+      continue;
+    const double t = candT[c] - tc;
     const double d = candD[c];
     const double r = d - (bestA + bestB * t);
     if (r < kSnapInlier && r > -kSnapInlier) {
@@ -446,26 +513,58 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;
   }
-  Line2 lines[4];
+  // For each side a line for each end: the line through the whole side, or, where the side
+  // bows (a bend), the line through the third next to that end when it meets the corner
+  // elsewhere.
+  Line2 lines[4][2];
   for (int k = 0; k < 4; ++k) {
     const SnapSide side{k, static_cast<double>(k % 2 == 0 ? layout.columns : layout.rows)};
+    float* candT = nullptr;
+    float* candD = nullptr;
+    const int count =
+        CollectSideEdges(view, invert, layout, map, side, scratch, capacity, &candT, &candD);
+    const int n = static_cast<int>(side.length);
     double a = 0.0, b = 0.0;
-    if (!FitSide(view, invert, layout, map, side, scratch, capacity, &a, &b)) {
+    if (count < 0 || !FitEdgeLine(candT, candD, count, n, 0.0, 1.0, &a, &b)) {
       a = 0.0;
       b = 0.0;
     }
-    double u0, v0, u1, v1, x0, y0, x1, y1;
-    side.Point(layout, 0.0, a - 0.5 * b, &u0, &v0);
-    side.Point(layout, side.length, a + 0.5 * b, &u1, &v1);
-    MapToImage(map, u0, v0, &x0, &y0);
-    MapToImage(map, u1, v1, &x1, &y1);
-    lines[k] = Line2{x0, y0, x1 - x0, y1 - y0};
+    double ends[2][2] = {{a - 0.5 * b, a + 0.5 * b}, {a - 0.5 * b, a + 0.5 * b}};
+    // A third of a short side holds too few transitions to judge a bow by.
+    const bool long_enough = n * kSnapEndPart >= 10.0;
+    for (int e = 0; e < 2 && count > 0 && long_enough; ++e) {
+      const double from = e == 0 ? 0.0 : 1.0 - kSnapEndPart;
+      const double to = e == 0 ? kSnapEndPart : 1.0;
+      double ea, eb;
+      if (!FitEdgeLine(candT, candD, count, n, from, to, &ea, &eb)) {
+        continue;
+      }
+      const double tc = 0.5 * (from + to);
+      const double at0 = ea - eb * tc, at1 = ea + eb * (1.0 - tc);
+      const double atEnd = e == 0 ? at0 : at1;
+      if (std::fabs(atEnd - ends[e][e]) > kSnapBow) {
+        ends[e][0] = at0;
+        ends[e][1] = at1;
+      }
+    }
+    for (int e = 0; e < 2; ++e) {
+      double u0, v0, u1, v1, x0, y0, x1, y1;
+      side.Point(layout, 0.0, ends[e][0], &u0, &v0);
+      side.Point(layout, side.length, ends[e][1], &u1, &v1);
+      MapToImage(map, u0, v0, &x0, &y0);
+      MapToImage(map, u1, v1, &x1, &y1);
+      lines[k][e] = Line2{x0, y0, x1 - x0, y1 - y0};
+    }
   }
-  // Corner TL is where the left and top sides meet, TR top and right, and so on.
+  // Each corner where its two sides' lines for that end meet: TL the starts of the top and
+  // the left side, TR the end of the top and the start of the right, BR the ends of the right
+  // and the bottom, BL the start of the bottom and the end of the left.
   GridCorners snapped;
-  static constexpr int kFirst[4] = {3, 0, 1, 2};
+  static constexpr int kSideA[4] = {0, 0, 1, 2}, kEndA[4] = {0, 1, 1, 0};
+  static constexpr int kSideB[4] = {3, 1, 2, 3}, kEndB[4] = {0, 0, 1, 1};
   for (int i = 0; i < 4; ++i) {
-    if (!Cross(lines[kFirst[i]], lines[i], &snapped.x[i], &snapped.y[i])) {
+    if (!Cross(lines[kSideA[i]][kEndA[i]], lines[kSideB[i]][kEndB[i]], &snapped.x[i],
+               &snapped.y[i])) {
       return true;
     }
   }

@@ -60,10 +60,13 @@ struct PatternScore {
   double contrast;  // light mean - dark mean, quiet ring included when asked for
 };
 
+struct GridFollow;
 // Samples every fixed module's centre (and with quietRing the ring of modules just outside the
-// symbol, which must be light). `scratch` holds one float per module of the symbol.
+// symbol, which must be light), displaced by `follow` when it is not null. `scratch` holds one
+// float per module of the symbol.
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                  bool quietRing, float* scratch, PatternScore* out);
+                  bool quietRing, float* scratch, PatternScore* out,
+                  const GridFollow* follow = nullptr);
 
 // Fits each side of the outline to the symbol's outer edge: across every border module a
 // profile from two modules inside to two outside, its dark-to-light transitions followed by

@@ -138,6 +138,11 @@ bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const
   return true;
 }
 
+bool Accepted(const PatternScore& score) {
+  return score.fraction >= kAcceptFraction && score.clockFraction >= kAcceptClock &&
+         score.lightMean - score.darkMean >= kMinContrast;
+}
+
 bool Decodes(const GridLayout& layout, const uint8* modules, ContourSymbol* out) {
   const ModuleMatrix matrix{MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY,
                             layout.rows,         layout.columns,        modules};
@@ -281,8 +286,20 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     Hypothesis& h = hypotheses[n];
     GridLayout layout;
     MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
+    if (std::getenv("DMDBG")) {
+      std::fprintf(stderr, "  snapped");
+      for (int q = 0; q < 4; ++q)
+        std::fprintf(stderr, " (%.1f,%.1f)", h.corners.x[q], h.corners.y[q]);
+      std::fprintf(stderr, "\n");
+    }
     if (!RefineCorners(view, lightOnDark, layout, scratch.pattern, &h.corners)) {
       continue;
+    }
+    if (std::getenv("DMDBG")) {
+      std::fprintf(stderr, "  refined");
+      for (int q = 0; q < 4; ++q)
+        std::fprintf(stderr, " (%.1f,%.1f)", h.corners.x[q], h.corners.y[q]);
+      std::fprintf(stderr, "\n");
     }
     GridMap map;
     if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
@@ -294,12 +311,17 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       std::fprintf(stderr, "hyp %d size %dx%d init %.3f refined %.3f clock %.3f mir %d\n", n,
                    layout.rows, layout.columns, h.fraction, score.fraction, score.clockFraction,
                    h.mirrored);
-    if (score.fraction < kAcceptFraction || score.clockFraction < kAcceptClock ||
-        score.lightMean - score.darkMean < kMinContrast) {
-      continue;
-    }
     GridFollow follow;
     BindGridFollow(layout, scratch.follow, &follow);
+    if (!Accepted(score)) {
+      // A bend can pull the middle of the border off the straight map: judge the fixed
+      // patterns again where the clock tracks put them.
+      FollowClockTracks(view, lightOnDark, map, score.threshold, &follow);
+      ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
+      if (!Accepted(score)) {
+        continue;
+      }
+    }
     ContourSymbol symbol{};
     if (ReadHypothesis(view, lightOnDark, layout, map, score.threshold, &scratch, &follow,
                        &symbol)) {

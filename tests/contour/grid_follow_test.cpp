@@ -68,7 +68,11 @@ TEST_P(GridFollowBend, Explore) {
   printf("side %d bend %.0f score %.3f plain %.3f followed %.3f growth %.3f\n", c.side, c.bend,
          score.fraction, plainWorst, followedWorst, follow.growth);
   printf("  worst at %d,%d du %.2f dv %.2f\n", wr, wc, wdu, wdv);
-  for (int k = 0; k < layout.regionRows; ++k) { for (int q = 0; q < c.side; q += 5) printf(" %5.2f", follow.alongU[k * c.side + q]); printf("\n"); }
+  for (int k = 0; k < layout.regionRows; ++k) {
+    for (int q = 0; q < c.side; q += 5)
+      printf(" %5.2f", follow.alongU[k * c.side + q]);
+    printf("\n");
+  }
   const int rowStep = getenv("ROWSTEP") ? atoi(getenv("ROWSTEP")) : c.side / 8;
   const int colStep = getenv("COLSTEP") ? atoi(getenv("COLSTEP")) : c.side / 8;
   for (int r = 0; r < c.side; r += rowStep) {
@@ -90,8 +94,10 @@ TEST_P(GridFollowBend, Explore) {
         iu += (a22 * ex - a12 * ey) / det;
         iv += (-a21 * ex + a11 * ey) / det;
       }
-      if (getenv("IDEAL")) printf(" %5.2f/%5.2f", iu - (col + 0.5), iv - (r + 0.5)); else
-      printf(" %5.2f/%5.2f", iu - (col + 0.5) - du, iv - (r + 0.5) - dv);
+      if (getenv("IDEAL"))
+        printf(" %5.2f/%5.2f", iu - (col + 0.5), iv - (r + 0.5));
+      else
+        printf(" %5.2f/%5.2f", iu - (col + 0.5) - du, iv - (r + 0.5) - dv);
     }
     printf("\n");
   }

@@ -15,6 +15,38 @@ namespace {
 
 using testkit::PointF;
 
+enum class Print { Solid, Dots, Grown };
+
+// Each module drawn as kSub x kSub cells: round dots that do not touch, or dark modules
+// spread by one cell on every side (ink growth of a quarter module).
+constexpr int kSub = 8;
+testkit::Modules Printed(const testkit::Modules& m, Print print) {
+  testkit::Modules out;
+  out.rows = m.rows * kSub;
+  out.columns = m.columns * kSub;
+  out.cells.assign(static_cast<std::size_t>(out.rows) * out.columns, 0);
+  for (int r = 0; r < out.rows; ++r) {
+    for (int c = 0; c < out.columns; ++c) {
+      const int mr = r / kSub, mc = c / kSub;
+      bool dark = m.at(mr, mc) != 0;
+      if (print == Print::Dots) {
+        const double dy = (r % kSub) + 0.5 - kSub / 2.0, dx = (c % kSub) + 0.5 - kSub / 2.0;
+        dark = dark && dx * dx + dy * dy <= 0.42 * 0.42 * kSub * kSub;
+      } else if (!dark) {
+        for (int dr = -1; dr <= 1 && !dark; ++dr) {
+          for (int dc = -1; dc <= 1 && !dark; ++dc) {
+            const int rr = r + dr, cc = c + dc;
+            dark = rr >= 0 && cc >= 0 && rr < out.rows && cc < out.columns &&
+                   m.at(rr / kSub, cc / kSub) != 0;
+          }
+        }
+      }
+      out.cells[static_cast<std::size_t>(r) * out.columns + c] = dark ? 1 : 0;
+    }
+  }
+  return out;
+}
+
 struct RenderCase {
   const char* name;
   int rows;
@@ -30,6 +62,7 @@ struct RenderCase {
   double perturb;  // corner error of the given quadrilateral, in modules
   int quadStart;   // which true corner the quadrilateral lists first
   bool quadReversed;
+  Print print = Print::Solid;
 };
 
 std::string TextFor(int rows, int columns) {
@@ -50,6 +83,11 @@ bool Render(const RenderCase& c, const std::string& text, testkit::Scene* scene)
   p.moduleSize = c.moduleSize;
   p.angleDegrees = c.angle;
   p.quietZone = 3.0;
+  if (c.print != Print::Solid) {
+    symbol = Printed(symbol, c.print);
+    p.moduleSize /= kSub;
+    p.quietZone *= kSub;
+  }
   p.bendDegrees = c.bend;
   p.invert = c.invert;
   p.mirror = c.mirror;
@@ -136,15 +174,22 @@ const RenderCase kRenderCases[] = {
     {"CornersOffHalf", 20, 20, 4.0, 25.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.5, 0, false},
     {"CornersOffOne", 24, 24, 5.0, -15.0, 0.0, 0.0, false, false, 0.5, 2.0, 1.0, 1, false},
     {"Bent", 26, 26, 5.0, 5.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
-    {"X1", 144, 144, 2.0, 17.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
-    {"X2", 10, 10, 1.5, 37.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 0, false},
-    {"X3", 16, 36, 2.0, 37.0, 0.1, 0.0, false, false, 0.4, 2.0, 0.5, 0, false},
-    {"X4", 40, 40, 4.0, 7.0, 0.0, 90.0, false, false, 0.5, 2.0, 0.5, 0, false},
-    {"X5", 88, 88, 3.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 0, false},
-    {"X6", 32, 32, 4.0, 7.0, 0.2, 0.0, false, false, 0.5, 2.0, 1.0, 0, false},
-    {"X7", 12, 12, 1.5, 45.0, 0.0, 0.0, true, true, 0.5, 4.0, 0.5, 0, false},
-    {"X8", 26, 26, 2.0, 45.0, 0.0, 40.0, false, false, 0.7, 6.0, 1.0, 0, false},
-    {"X9", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
+    {"Square144TwoPixel", 144, 144, 2.0, 17.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"Square10OnePointFiveTilted", 10, 10, 1.5, 37.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 0,
+     false},
+    {"RectPerspectiveOff", 16, 36, 2.0, 37.0, 0.1, 0.0, false, false, 0.4, 2.0, 0.5, 0, false},
+    {"PerspectiveOffOne", 32, 32, 4.0, 7.0, 0.2, 0.0, false, false, 0.5, 2.0, 1.0, 0, false},
+    {"InvertedMirroredSmall", 12, 12, 1.5, 45.0, 0.0, 0.0, true, true, 0.5, 4.0, 0.5, 0, false},
+    {"BentNoisyOff", 26, 26, 2.0, 45.0, 0.0, 40.0, false, false, 0.7, 6.0, 1.0, 0, false},
+    {"BentRegions", 40, 40, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 2, true},
+    {"BentLarge", 88, 88, 3.0, 7.0, 0.0, 30.0, false, false, 0.5, 2.0, 0.5, 1, false},
+    {"Mirrored120Noisy", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
+    {"DotsTwoPixel", 22, 22, 2.0, 20.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.5, 0, false,
+     Print::Dots},
+    {"DotsBent", 32, 32, 4.0, -30.0, 0.0, 45.0, false, false, 0.8, 3.0, 0.5, 3, false, Print::Dots},
+    {"GrownInk", 24, 24, 3.0, 60.0, 0.05, 0.0, false, false, 0.5, 2.0, 0.5, 1, false, Print::Grown},
+    {"GrownInkInverted", 16, 48, 4.0, 100.0, 0.0, 30.0, true, false, 0.5, 2.0, 0.5, 0, true,
+     Print::Grown},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases),
