@@ -37,32 +37,44 @@ double ProfileSample(const GrayView& view, bool invert, const GridMap& map, doub
   return sum / 3.0;
 }
 
-// Where the profile from `from` to `to` (positions along one coordinate) crosses the threshold
-// in the given direction (rising: dark to light), the crossing nearest `expected`; kUnmeasured
-// when there is none.
+// Where the profile from `from` to `to` (positions along one coordinate) crosses the midpoint
+// of its own darkest and lightest samples in the given direction (rising: dark to light), the
+// crossing nearest `expected`; kUnmeasured when there is none or the profile's range is below
+// `swing`. The profile's own midpoint, not one threshold for the symbol, because blur takes
+// more contrast from a small module between light ones than from the solid finder.
 template <typename Sample>
-double FindCrossing(Sample sample, double from, double to, double threshold, bool rising,
+double FindCrossing(Sample sample, double from, double to, double swing, bool rising,
                     double expected) {
+  constexpr int kMaxSteps = 4 * kProfileSteps;
   const int steps = static_cast<int>(std::fabs(to - from) * kProfileSteps + 0.5);
-  if (steps < 1) {
+  if (steps < 1 || steps > kMaxSteps) {
     return kUnmeasured;
   }
   const double step = (to - from) / steps;
+  double values[kMaxSteps + 1];
+  double lo = 1e9, hi = -1e9;
+  for (int i = 0; i <= steps; ++i) {
+    values[i] = sample(from + step * i);
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+  }
+  if (!(hi - lo >= swing)) {
+    return kUnmeasured;
+  }
+  const double threshold = 0.5 * (lo + hi);
   double best = kUnmeasured;
-  double previous = sample(from) - threshold;
   for (int i = 1; i <= steps; ++i) {
-    const double pos = from + step * i;
-    const double current = sample(pos) - threshold;
+    const double previous = values[i - 1] - threshold;
+    const double current = values[i] - threshold;
     const bool crosses =
         rising ? (previous < 0.0 && current >= 0.0) : (previous >= 0.0 && current < 0.0);
     if (crosses) {
       const double f = previous / (previous - current);
-      const double at = pos - step + step * f;
+      const double at = from + step * (i - 1) + step * f;
       if (best == kUnmeasured || std::fabs(at - expected) < std::fabs(best - expected)) {
         best = at;
       }
     }
-    previous = current;
   }
   return best;
 }
@@ -102,13 +114,12 @@ void FillAndSmooth(double* values, int n) {
 // module's displacement as the mean of the displacements of its two edges. `edges` holds
 // count + 1 doubles. Adds the widths of dark and light modules to the growth tallies.
 template <typename Sample>
-void MeasureTrack(Sample sample, int count, bool firstDark, double threshold, const double* current,
+void MeasureTrack(Sample sample, int count, bool firstDark, double swing, const double* current,
                   double* edges, double* out, double* growthSum, int* growthCount) {
   for (int k = 1; k < count; ++k) {
     const bool rising = ((k - 1) % 2 == 0) == firstDark;  // leaving a dark module
     const double expected = k + 0.5 * (current[k - 1] + current[k]);
-    const double at =
-        FindCrossing(sample, expected - 0.5, expected + 0.5, threshold, rising, expected);
+    const double at = FindCrossing(sample, expected - 0.5, expected + 0.5, swing, rising, expected);
     edges[k] = at == kUnmeasured ? kUnmeasured : Clamp(at - k, -kMaxShift, kMaxShift);
   }
   for (int k = 1; k + 1 < count; ++k) {
@@ -130,8 +141,8 @@ void MeasureTrack(Sample sample, int count, bool firstDark, double threshold, co
   }
 }
 
-void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
-                 GridFollow* f, double* edges) {
+void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double swing, GridFollow* f,
+                 double* edges) {
   const GridLayout& l = *f->layout;
   double growthSum = 0.0;
   int growthCount = 0;
@@ -146,7 +157,7 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double t
       int c = static_cast<int>(Clamp(u, 0.0, l.columns - 1.0));
       return ProfileSample(view, invert, map, u, row + 0.5 + dvRow[c], true);
     };
-    MeasureTrack(sample, l.columns, true, threshold, current, edges, f->alongU + k * l.columns,
+    MeasureTrack(sample, l.columns, true, swing, current, edges, f->alongU + k * l.columns,
                  &growthSum, &growthCount);
   }
   for (int k = 0; k + 1 < l.regionColumns; ++k) {
@@ -160,8 +171,8 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double t
       return ProfileSample(view, invert, map, column + 0.5 + duColumn[r], v, false);
     };
     // Down a clock column the first module (row 0) is light.
-    MeasureTrack(sample, l.rows, false, threshold, current, edges, f->alongV + k * l.rows,
-                 &growthSum, &growthCount);
+    MeasureTrack(sample, l.rows, false, swing, current, edges, f->alongV + k * l.rows, &growthSum,
+                 &growthCount);
   }
 }
 
@@ -238,7 +249,7 @@ struct WalkResult {
 
 // Walks the side from one end, each module's edges searched where the previous module's
 // edges put them, so that a track bowing by more than half a module is still followed.
-void WalkSide(const GrayView& view, bool invert, const GridMap& map, double threshold, double half,
+void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
               const OuterSide& side, bool forward, const double* priorAlong, WalkResult out) {
   const int n = side.Length();
   auto sample = [&](double s, double q, bool profileAlong) {
@@ -264,7 +275,7 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double thre
       const double s = i + 0.5 + a;
       const double q0 = -0.5 + p;
       const double edge = FindCrossing([&](double q) { return sample(s, q, false); }, q0, q0 + 1.25,
-                                       threshold, true, q0 + half);
+                                       swing, true, q0 + half);
       if (edge != kUnmeasured) {
         const double moved = edge - half + 0.5;
         if (std::fabs(moved - p) <= 0.5) {
@@ -278,7 +289,7 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double thre
       const double expected = b + lastEdge;
       const double q = -0.5 + p;
       const double at = FindCrossing([&](double s) { return sample(s, q, true); }, expected - 0.5,
-                                     expected + 0.5, threshold, side.Dark(b - 1), expected);
+                                     expected + 0.5, swing, side.Dark(b - 1), expected);
       if (at != kUnmeasured) {
         lastEdge = Clamp(at - b, -2.0, 2.0);
         out.edges[b] = lastEdge;
@@ -299,13 +310,13 @@ void Blend(const double* forward, const double* backward, int n, double* out) {
 
 // Tracks one outer side; returns the along displacements of its modules in `along` (clock
 // sides) and the outward ones in `perp`, and adds the clock widths to the growth tallies.
-void TrackSide(const GrayView& view, bool invert, const GridMap& map, double threshold, double half,
+void TrackSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
                const OuterSide& side, const double* priorAlong, double* along, double* perp,
                double* growthSum, int* growthCount) {
   const int n = side.Length();
   double edgesF[kMaxSide + 1], edgesB[kMaxSide + 1], perpF[kMaxSide], perpB[kMaxSide];
-  WalkSide(view, invert, map, threshold, half, side, true, priorAlong, WalkResult{edgesF, perpF});
-  WalkSide(view, invert, map, threshold, half, side, false, priorAlong, WalkResult{edgesB, perpB});
+  WalkSide(view, invert, map, swing, half, side, true, priorAlong, WalkResult{edgesF, perpF});
+  WalkSide(view, invert, map, swing, half, side, false, priorAlong, WalkResult{edgesB, perpB});
   Blend(perpF, perpB, n, perp);
   FillAndSmooth(perp, n);
   if (!side.Clock()) {
@@ -331,7 +342,7 @@ void TrackSide(const GrayView& view, bool invert, const GridMap& map, double thr
   }
 }
 
-void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, double threshold,
+void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, double swing,
                      GridFollow* f) {
   const GridLayout& l = *f->layout;
   double perp[kMaxSide], prior[kMaxSide];
@@ -340,12 +351,12 @@ void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, doub
     double growthSum = 0.0;
     int growthCount = 0;
     const OuterSide top{0, &l}, right{1, &l}, bottom{2, &l}, left{3, &l};
-    TrackSide(view, invert, map, threshold, half, top, nullptr, f->alongU, perp, &growthSum,
+    TrackSide(view, invert, map, swing, half, top, nullptr, f->alongU, perp, &growthSum,
               &growthCount);
     for (int c = 0; c < l.columns; ++c) {
       f->topV[c] = -perp[c];
     }
-    TrackSide(view, invert, map, threshold, half, right, nullptr,
+    TrackSide(view, invert, map, swing, half, right, nullptr,
               f->alongV + (l.regionColumns - 1) * l.rows, perp, &growthSum, &growthCount);
     for (int r = 0; r < l.rows; ++r) {
       f->rightU[r] = perp[r];
@@ -360,7 +371,7 @@ void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, doub
       ModuleDisplacement(*f, l.rows - 1, c, &du, &dv);
       prior[c] = bottom.Along(du, dv);
     }
-    TrackSide(view, invert, map, threshold, half, bottom, prior, nullptr, perp, &growthSum,
+    TrackSide(view, invert, map, swing, half, bottom, prior, nullptr, perp, &growthSum,
               &growthCount);
     for (int c = 0; c < l.columns; ++c) {
       f->bottomV[c] = perp[c];
@@ -370,8 +381,7 @@ void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, doub
       ModuleDisplacement(*f, r, 0, &du, &dv);
       prior[r] = left.Along(du, dv);
     }
-    TrackSide(view, invert, map, threshold, half, left, prior, nullptr, perp, &growthSum,
-              &growthCount);
+    TrackSide(view, invert, map, swing, half, left, prior, nullptr, perp, &growthSum, &growthCount);
     for (int r = 0; r < l.rows; ++r) {
       f->leftU[r] = -perp[r];
     }
@@ -425,14 +435,14 @@ void ModuleDisplacement(const GridFollow& f, int row, int column, double* du, do
         t * (f.bottomV[column] - AlongV(f, l.rows - 1, column));
 }
 
-void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double swing,
                        GridFollow* follow) {
   const GridLayout& l = *follow->layout;
   ClearGridFollow(follow);
   if (l.rows + 1 > kMaxSide || l.columns + 1 > kMaxSide) {
     return;
   }
-  TrackOuterSides(view, invert, map, threshold, follow);
+  TrackOuterSides(view, invert, map, swing, follow);
   if (l.regionRows > 1 || l.regionColumns > 1) {
     // The clock tracks between data regions, searched where the outer clock tracks put them:
     // a bend shifts the columns alike on every row, the rows alike on every column.
@@ -448,7 +458,7 @@ void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, do
       }
     }
     double edges[kMaxSide + 1];
-    InnerTracks(view, invert, map, threshold, follow, edges);
+    InnerTracks(view, invert, map, swing, follow, edges);
   }
 }
 
@@ -489,13 +499,16 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
     MapToImage(map, c + 0.5 + du + ou, r + 0.5 + dv + ov, &x, &y);
     return SampleGrey(view, invert, x, y);
   };
-  double top[kMaxSide], bottom[kMaxSide], left[kMaxSide], right[kMaxSide];
-  // A clock track alternates, so a window of five holds dark and light neighbours; a solid
-  // side's own module is the dark level and the quiet zone just outside it the light level.
+  (void)quiet;
+  double top[kMaxSide], right[kMaxSide];
+  // A clock track alternates, so a window of seven holds dark and light neighbours, blurred
+  // alike with the data modules beside them. Light that changes smoothly across the symbol
+  // changes the threshold by a part that follows the columns plus one that follows the rows:
+  // the top track measures the first, the right track the second.
   for (int c = 0; c < columns; ++c) {
     double dark = 0.0, light = 0.0;
     int nd = 0, nl = 0;
-    for (int k = c - 2; k <= c + 2; ++k) {
+    for (int k = c - 3; k <= c + 3; ++k) {
       if (k < 0 || k >= columns)
         continue;
       if (k % 2 == 0) {
@@ -507,12 +520,11 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
       }
     }
     top[c] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(0, c);
-    bottom[c] = 0.5 * (at(rows - 1, c) + quiet(rows - 1, c, 0.0, 1.0));
   }
   for (int r = 0; r < rows; ++r) {
     double dark = 0.0, light = 0.0;
     int nd = 0, nl = 0;
-    for (int k = r - 2; k <= r + 2; ++k) {
+    for (int k = r - 3; k <= r + 3; ++k) {
       if (k < 0 || k >= rows)
         continue;
       if (k % 2 == 1) {
@@ -524,20 +536,11 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
       }
     }
     right[r] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(r, columns - 1);
-    left[r] = 0.5 * (at(r, 0) + quiet(r, 0, -1.0, 0.0));
   }
-  const double c00 = 0.5 * (top[0] + left[0]);
-  const double c01 = 0.5 * (top[columns - 1] + right[0]);
-  const double c10 = 0.5 * (bottom[0] + left[rows - 1]);
-  const double c11 = 0.5 * (bottom[columns - 1] + right[rows - 1]);
+  const double corner = 0.5 * (top[columns - 1] + right[0]);
   for (int r = 0; r < rows; ++r) {
-    const double t = static_cast<double>(r) / (rows - 1);
     for (int c = 0; c < columns; ++c) {
-      const double s = static_cast<double>(c) / (columns - 1);
-      const double value =
-          (1.0 - t) * top[c] + t * bottom[c] + (1.0 - s) * left[r] + s * right[r] -
-          ((1.0 - s) * (1.0 - t) * c00 + s * (1.0 - t) * c01 + (1.0 - s) * t * c10 + s * t * c11);
-      thresholds[r * columns + c] = static_cast<float>(value);
+      thresholds[r * columns + c] = static_cast<float>(top[c] + right[r] - corner);
     }
   }
 }

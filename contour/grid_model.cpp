@@ -177,19 +177,51 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   const double darkMean = darkCount > 0 ? darkSum / darkCount : 0.0;
   const double lightMean = lightCount > 0 ? lightSum / lightCount : 255.0;
   const double threshold = 0.5 * (darkMean + lightMean);
-  int right = 0, clockRight = 0, clockCount = 0;
+  int right = 0;
   n = 0;
-  const int lastRow = layout.rows - 1;
-  const int lastColumn = layout.columns - 1;
-  ForEachFixedModule(layout, [&](int r, int c, int value) {
-    const bool ok = (scratch[n++] < threshold) == (value == 1);
-    right += ok ? 1 : 0;
-    const bool outerClock = (r == 0 || c == lastColumn) && c != 0 && r != lastRow;
-    if (outerClock) {
-      ++clockCount;
-      clockRight += ok ? 1 : 0;
-    }
+  ForEachFixedModule(layout, [&](int, int, int value) {
+    right += (scratch[n++] < threshold) == (value == 1) ? 1 : 0;
   });
+  // The outer clock tracks judged module by module against their two neighbours: blur
+  // lightens a dark clock module between light ones well past any threshold set by the solid
+  // finder, but it stays darker than its neighbours.
+  int clockRight = 0, clockCount = 0;
+  auto level = [&](int r, int c) {
+    double x, y, du = 0.0, dv = 0.0;
+    if (follow != nullptr) {
+      ModuleDisplacement(*follow, r, c, &du, &dv);
+    }
+    MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
+    return SampleGrey(view, invert, x, y);
+  };
+  const int lastColumn = layout.columns - 1;
+  double clockDark = 0.0, clockLight = 0.0;
+  int clockDarkCount = 0, clockLightCount = 0;
+  auto tally = [&](double g, bool dark) {
+    (dark ? clockDark : clockLight) += g;
+    ++(dark ? clockDarkCount : clockLightCount);
+  };
+  double before = level(0, 0), here = level(0, 1);
+  for (int c = 1; c < lastColumn; ++c) {
+    tally(here, c % 2 == 0);
+    const double after = level(0, c + 1);
+    const bool dark = here < 0.5 * (before + after);
+    clockRight += dark == (c % 2 == 0) ? 1 : 0;
+    ++clockCount;
+    before = here;
+    here = after;
+  }
+  before = level(0, lastColumn);
+  here = level(1, lastColumn);
+  for (int r = 1; r < layout.rows - 1; ++r) {
+    tally(here, r % 2 == 1);
+    const double after = level(r + 1, lastColumn);
+    const bool dark = here < 0.5 * (before + after);
+    clockRight += dark == (r % 2 == 1) ? 1 : 0;
+    ++clockCount;
+    before = here;
+    here = after;
+  }
   double ringSum = 0.0;
   int ringCount = 0;
   if (quietRing) {
@@ -213,6 +245,9 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   out->darkMean = darkMean;
   out->lightMean = lightMean;
   out->threshold = threshold;
+  out->clockThreshold = clockDarkCount > 0 && clockLightCount > 0
+                            ? 0.5 * (clockDark / clockDarkCount + clockLight / clockLightCount)
+                            : threshold;
   const double light =
       lightCount + ringCount > 0 ? (lightSum + ringSum) / (lightCount + ringCount) : 255.0;
   out->contrast = light - darkMean;
@@ -261,9 +296,8 @@ double CornerContrast(const GrayView& view, bool invert, const GridLayout& layou
 
 }  // namespace
 
-bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners) {
-  (void)scratch;
   GridMap map;
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;

@@ -57,7 +57,8 @@ struct PatternScore {
   double darkMean;
   double lightMean;
   double threshold;
-  double contrast;  // light mean - dark mean, quiet ring included when asked for
+  double clockThreshold;  // midpoint between the dark and the light outer clock modules
+  double contrast;        // light mean - dark mean, quiet ring included when asked for
 };
 
 struct GridFollow;
@@ -80,7 +81,7 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
 // Moves each corner in shrinking steps along the two sides meeting there, keeping every move
 // that raises the fixed-pattern contrast (quiet ring included), so that an outline a module or
 // so off settles on the symbol. False when no valid mapping remains.
-bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners);
 
 // Per-module displacements (module units, in the frame of one GridMap) measured along the clock
@@ -105,8 +106,9 @@ struct GridFollow {
 int GridFollowDoubles(const GridLayout& layout);
 // Points the arrays of *follow into `storage` (GridFollowDoubles doubles) for `layout`.
 void BindGridFollow(const GridLayout& layout, double* storage, GridFollow* follow);
-// Measures the tracks with the threshold of the hypothesis' fixed patterns.
-void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+// Measures the tracks; an edge is looked for only in a profile whose grey range reaches
+// `swing`.
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double swing,
                        GridFollow* follow);
 // All displacements zero: the plain projective grid.
 void ClearGridFollow(GridFollow* follow);

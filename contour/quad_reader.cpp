@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "contour/grid_model.h"
 #include "ecc200/symbol_decoder.h"
@@ -29,6 +27,8 @@ constexpr double kAcceptFraction = 0.82;
 constexpr double kAcceptClock = 0.7;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 constexpr int kMaxRefined = 12;
+// A profile across a module edge swings by at least this share of the finder's contrast.
+constexpr double kSwingShare = 0.25;
 
 struct Hypothesis {
   int sizeIndex;
@@ -164,25 +164,31 @@ void Binarise(int count, const float* levels, const float* thresholds, double th
   }
 }
 
-// Follows, samples and decodes one accepted hypothesis: the followed grid with local
-// thresholds first, then with the pattern's threshold, then the plain projective grid.
+// Follows, samples and decodes one accepted hypothesis: the followed grid with thresholds that
+// follow the light across the symbol, then with the clock tracks' threshold, then the plain
+// projective grid with it, and last the followed grid with the finder's threshold (for clock
+// tracks too damaged to set one).
 bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                    double threshold, Scratch* s, GridFollow* follow, ContourSymbol* out) {
+                    const PatternScore& score, Scratch* s, GridFollow* follow, ContourSymbol* out) {
   const int count = layout.rows * layout.columns;
-  FollowClockTracks(view, invert, map, threshold, follow);
+  FollowClockTracks(view, invert, map, kSwingShare * (score.lightMean - score.darkMean), follow);
   SampleModules(view, invert, map, *follow, s->levels);
   LocalThresholds(view, invert, map, *follow, s->levels, s->thresholds);
-  Binarise(count, s->levels, s->thresholds, threshold, s->modules);
+  Binarise(count, s->levels, s->thresholds, 0.0, s->modules);
   if (Decodes(layout, s->modules, out)) {
     return true;
   }
-  Binarise(count, s->levels, nullptr, threshold, s->modules);
+  Binarise(count, s->levels, nullptr, score.clockThreshold, s->modules);
+  if (Decodes(layout, s->modules, out)) {
+    return true;
+  }
+  Binarise(count, s->levels, nullptr, score.threshold, s->modules);
   if (Decodes(layout, s->modules, out)) {
     return true;
   }
   ClearGridFollow(follow);
   SampleModules(view, invert, map, *follow, s->levels);
-  Binarise(count, s->levels, nullptr, threshold, s->modules);
+  Binarise(count, s->levels, nullptr, score.clockThreshold, s->modules);
   return Decodes(layout, s->modules, out);
 }
 
@@ -286,20 +292,8 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     Hypothesis& h = hypotheses[n];
     GridLayout layout;
     MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
-    if (std::getenv("DMDBG")) {
-      std::fprintf(stderr, "  snapped");
-      for (int q = 0; q < 4; ++q)
-        std::fprintf(stderr, " (%.1f,%.1f)", h.corners.x[q], h.corners.y[q]);
-      std::fprintf(stderr, "\n");
-    }
-    if (!RefineCorners(view, lightOnDark, layout, scratch.pattern, &h.corners)) {
+    if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
       continue;
-    }
-    if (std::getenv("DMDBG")) {
-      std::fprintf(stderr, "  refined");
-      for (int q = 0; q < 4; ++q)
-        std::fprintf(stderr, " (%.1f,%.1f)", h.corners.x[q], h.corners.y[q]);
-      std::fprintf(stderr, "\n");
     }
     GridMap map;
     if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
@@ -307,24 +301,20 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     }
     PatternScore score;
     ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
-    if (std::getenv("DMDBG"))
-      std::fprintf(stderr, "hyp %d size %dx%d init %.3f refined %.3f clock %.3f mir %d\n", n,
-                   layout.rows, layout.columns, h.fraction, score.fraction, score.clockFraction,
-                   h.mirrored);
     GridFollow follow;
     BindGridFollow(layout, scratch.follow, &follow);
     if (!Accepted(score)) {
       // A bend can pull the middle of the border off the straight map: judge the fixed
       // patterns again where the clock tracks put them.
-      FollowClockTracks(view, lightOnDark, map, score.threshold, &follow);
+      FollowClockTracks(view, lightOnDark, map, kSwingShare * (score.lightMean - score.darkMean),
+                        &follow);
       ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
       if (!Accepted(score)) {
         continue;
       }
     }
     ContourSymbol symbol{};
-    if (ReadHypothesis(view, lightOnDark, layout, map, score.threshold, &scratch, &follow,
-                       &symbol)) {
+    if (ReadHypothesis(view, lightOnDark, layout, map, score, &scratch, &follow, &symbol)) {
       symbol.rows = layout.rows;
       symbol.columns = layout.columns;
       symbol.mirrored = h.mirrored;

@@ -199,3 +199,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases)
 
 }  // namespace
 }  // namespace dm
+
+namespace dm {
+namespace {
+TEST(QuadSweep, DISABLED_Random) {
+  testkit::Rng rng(getenv("SEED") ? atoi(getenv("SEED")) : 5);
+  const auto sizes = testkit::AllSymbolSizes();
+  int ok = 0, wrong = 0, total = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto [rows, columns] = sizes[rng.Below(static_cast<int>(sizes.size()))];
+    RenderCase c{"sweep",
+                 rows,
+                 columns,
+                 rng.Uniform(1.5, 6.0),
+                 rng.Uniform(0, 360),
+                 rng.Uniform(0, 0.15),
+                 rng.Chance(0.5) ? rng.Uniform(0, 45) : 0.0,
+                 rng.Chance(0.3),
+                 rng.Chance(0.3),
+                 rng.Uniform(0, 0.8),
+                 rng.Uniform(0, 6),
+                 rng.Uniform(0, 1.0),
+                 rng.Below(4),
+                 rng.Chance(0.5)};
+    if (c.moduleSize * rows * c.moduleSize * columns > 600 * 600)
+      continue;
+    const std::string text = TextFor(c.rows, c.columns);
+    testkit::Scene scene;
+    if (!Render(c, text, &scene))
+      continue;
+    ++total;
+    GrayView view = ViewOf(scene);
+    ContourSymbol symbol{};
+    if (ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol) == OK) {
+      if (std::string(symbol.text, symbol.length) == text)
+        ++ok;
+      else
+        ++wrong;
+      DmFree(symbol.text);
+    } else if (getenv("SHOWFAIL")) {
+      printf(
+          "fail %dx%d mod %.2f ang %.0f persp %.2f bend %.0f inv %d mir %d blur %.2f noise %.1f "
+          "perturb %.2f\n",
+          rows, columns, c.moduleSize, c.angle, c.perspective, c.bend, c.invert, c.mirror, c.blur,
+          c.noise, c.perturb);
+    }
+  }
+  printf("sweep ok %d wrong %d of %d\n", ok, wrong, total);
+}
+}  // namespace
+}  // namespace dm
