@@ -485,21 +485,12 @@ void SampleModules(const GrayView& view, bool invert, const GridMap& map, const 
   }
 }
 
-void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
-                     const GridFollow& follow, const float* levels, float* thresholds) {
-  const GridLayout& l = *follow.layout;
-  const int rows = l.rows, columns = l.columns;
+bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds) {
+  const int rows = layout.rows, columns = layout.columns;
   if (rows > kMaxSide || columns > kMaxSide || rows < 2 || columns < 2) {
-    return;
+    return false;
   }
   auto at = [&](int r, int c) { return static_cast<double>(levels[r * columns + c]); };
-  auto quiet = [&](int r, int c, double ou, double ov) {
-    double du, dv, x, y;
-    ModuleDisplacement(follow, r, c, &du, &dv);
-    MapToImage(map, c + 0.5 + du + ou, r + 0.5 + dv + ov, &x, &y);
-    return SampleGrey(view, invert, x, y);
-  };
-  (void)quiet;
   double top[kMaxSide], right[kMaxSide];
   // A clock track alternates, so a window of seven holds dark and light neighbours, blurred
   // alike with the data modules beside them. Light that changes smoothly across the symbol
@@ -543,6 +534,7 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
       thresholds[r * columns + c] = static_cast<float>(top[c] + right[r] - corner);
     }
   }
+  return true;
 }
 
 }  // namespace dm

@@ -79,8 +79,8 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
                  int capacity, GridCorners* corners);
 
 // Moves each corner in shrinking steps along the two sides meeting there, keeping every move
-// that raises the fixed-pattern contrast (quiet ring included), so that an outline a module or
-// so off settles on the symbol. False when no valid mapping remains.
+// that raises the contrast of the fixed modules and the quiet ring near that corner, so that a
+// corner a fraction of a module off settles on the symbol. False when no valid mapping remains.
 bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners);
 
@@ -119,9 +119,10 @@ void ModuleDisplacement(const GridFollow& follow, int row, int column, double* d
 // levels[row * columns + column].
 void SampleModules(const GrayView& view, bool invert, const GridMap& map, const GridFollow& follow,
                    float* levels);
-// A threshold for every module, blended from local thresholds along the four sides (clock
-// neighbours, finder against the quiet zone), so that uneven light moves it with the symbol.
-void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
-                     const GridFollow& follow, const float* levels, float* thresholds);
+// A threshold for every module from the sampled levels of the two clock tracks: the midpoint
+// of neighbouring dark and light clock modules, as a part along the columns (top track) plus
+// a part along the rows (right track), so that light falling off across the symbol moves it
+// with the modules. False (nothing written) for sizes beyond the side arrays.
+bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds);
 
 }  // namespace dm

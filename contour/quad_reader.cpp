@@ -23,8 +23,8 @@ constexpr double kMaxModuleAspect = 2.0;
 constexpr double kRefineFloor = 0.6;
 // After refinement a true hypothesis matches nearly all fixed modules; a size twice too fine
 // or an orientation turned by 90 degrees matches three quarters at most.
-constexpr double kAcceptFraction = 0.82;
-constexpr double kAcceptClock = 0.7;
+constexpr double kAcceptFraction = 0.85;
+constexpr double kAcceptClock = 0.8;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 constexpr int kMaxRefined = 12;
 // A profile across a module edge swings by at least this share of the finder's contrast.
@@ -173,10 +173,11 @@ bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout,
   const int count = layout.rows * layout.columns;
   FollowClockTracks(view, invert, map, kSwingShare * (score.lightMean - score.darkMean), follow);
   SampleModules(view, invert, map, *follow, s->levels);
-  LocalThresholds(view, invert, map, *follow, s->levels, s->thresholds);
-  Binarise(count, s->levels, s->thresholds, 0.0, s->modules);
-  if (Decodes(layout, s->modules, out)) {
-    return true;
+  if (LocalThresholds(layout, s->levels, s->thresholds)) {
+    Binarise(count, s->levels, s->thresholds, 0.0, s->modules);
+    if (Decodes(layout, s->modules, out)) {
+      return true;
+    }
   }
   Binarise(count, s->levels, nullptr, score.clockThreshold, s->modules);
   if (Decodes(layout, s->modules, out)) {
