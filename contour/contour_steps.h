@@ -19,8 +19,9 @@ constexpr uint8 CONTOUR_KINDS = CONTOUR_DARK | CONTOUR_LIGHT;
 
 // Splits grey (width x height) into dark and light: map receives width * height bytes, row
 // after row without padding. Thresholds come from 8 x 8 pixel tiles, each tile using the middle
-// of the darkest and lightest grey over the 5 x 5 tiles around it; where that neighbourhood has
-// too little contrast to hold an edge, the tile takes over its neighbours' threshold. A noisy
+// of the darkest and lightest grey over the 5 x 5 tiles around it; where no tile of that
+// neighbourhood spans enough contrast to hold an edge, the tile takes over its neighbours'
+// threshold. A noisy
 // image is smoothed over 3 x 3 pixels first and needs a contrast above its noise. *anyContrast
 // tells whether any tile held an edge at all (without one, no pixel is dark). OK, ERR_BAD_ARG,
 // ERR_NO_MEMORY.

@@ -535,6 +535,11 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
       texture = fill / 0.25;
     }
   }
+  // A component reaching all four borders is most often the image's ground around everything
+  // else; a symbol filling the image is one too, and then competes only with such grounds.
+  if (c.x0 == 0 && c.y0 == 0 && c.x1 == level.width - 1 && c.y1 == level.height - 1) {
+    texture *= 0.5;
+  }
   for (int k = 0; k < 4; ++k) {
     out->quad.x[k] = corners[k].x;
     out->quad.y[k] = corners[k].y;

@@ -1,5 +1,5 @@
 // The contour stage's driver: one binarisation, components of both polarities at full
-// resolution and on maps dilated by 2 and 4 (where the dots of a dotted symbol merge), a
+// resolution and on maps dilated by 2, 4 and 8 (where the dots of a dotted symbol merge), a
 // quadrilateral for the most promising components of each, and the best of all quadrilaterals
 // handed to the quad reader in turn. Every step is bounded by a pass over its map or by the
 // candidate cap, so a blank or cluttered image costs little more than its binarisation.
@@ -144,6 +144,9 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     return ERR_BAD_ARG;
   }
   *count = 0;
+  if (maxQuads > (1 << 20)) {
+    maxQuads = 1 << 20;
+  }
   const int w = grey.width;
   const int h = grey.height;
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -157,10 +160,10 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     DmFree(map);
     return status;
   }
-  // Three maps and two polarities each; every shortlist as long as the final list.
+  // Four maps and two polarities each; every shortlist as long as the final list.
   const std::size_t perList = static_cast<std::size_t>(maxQuads);
-  Collected all{static_cast<ContourQuad*>(DmAlloc(6 * perList * sizeof(ContourQuad))), 0,
-                6 * maxQuads};
+  Collected all{static_cast<ContourQuad*>(DmAlloc(8 * perList * sizeof(ContourQuad))), 0,
+                8 * maxQuads};
   auto* listBlock =
       static_cast<unsigned char*>(DmAlloc(perList * (sizeof(ContourComponent) + sizeof(double))));
   ContourScratch scratch;
@@ -182,7 +185,7 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
                  maxQuads, 1};
   const ContourLevel full{map, w, h, 1};
   status = CollectLevel(full, full, &list, &scratch, &all);
-  for (const int factor : {2, 4}) {
+  for (const int factor : {2, 4, 8}) {
     const int lw = (w + factor - 1) / factor;
     const int lh = (h + factor - 1) / factor;
     if (status != OK || lw < 4 || lh < 4) {

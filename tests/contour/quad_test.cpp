@@ -9,6 +9,7 @@
 #include "contour/contour.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
+#include "testkit/sceneset.h"
 #include "tests/contour/contour_fixtures.h"
 
 namespace dm::contourtest {
@@ -139,16 +140,32 @@ TEST_P(QuadCaseTest, SomeQuadrilateralLiesOnTheOutline) {
   EXPECT_GE(rank, 0) << quads.size() << " quadrilaterals, none within a module of the outline";
   // The symbol is the image's only object: its outline comes first or nearly.
   EXPECT_LE(rank, 3) << "error " << err;
-  if (rank >= 0) {
-    RecordProperty("rank", rank);
-  }
-  std::printf("%s rank %d error %.2f of %zu\n", c.name, rank, err, quads.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, QuadCaseTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<QuadCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Every fourth scene of the scene set's flat categories (bent symbols have no straight outline,
+// tiny modules are the cases above): the outline among the first five quadrilaterals, within a
+// module.
+TEST(SceneSetOutlines, FoundAmongTheFirstFive) {
+  for (const char* category : {"clean", "rotated", "perspective", "blurred", "noisy", "lowcontrast",
+                               "unevenlight", "largesymbols", "cluttered"}) {
+    std::vector<testkit::SceneCase> cases;
+    std::string error;
+    ASSERT_TRUE(testkit::SceneSetCategory(category, &cases, &error)) << error;
+    for (std::size_t i = 0; i < cases.size(); i += 4) {
+      testkit::Scene scene;
+      ASSERT_TRUE(testkit::RenderSceneCase(cases[i], &scene, &error)) << error;
+      const std::vector<ContourQuad> quads = QuadsOf(scene.image);
+      const int rank =
+          RankOfMatch(quads, cases[i].params.invert, scene.corners, cases[i].params.moduleSize);
+      EXPECT_TRUE(rank >= 0 && rank < 5) << cases[i].name << ": rank " << rank;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace dm::contourtest
