@@ -175,15 +175,18 @@ void DilateMap(const uint8* map, int width, int height, int factor, uint8* out) 
   const int oh = (height + factor - 1) / factor;
   for (int oy = 0; oy < oh; ++oy) {
     uint8* o = out + static_cast<std::ptrdiff_t>(oy) * ow;
-    for (int ox = 0; ox < ow; ++ox) {
-      o[ox] = 0;
-    }
     const int y1 = (oy + 1) * factor < height ? (oy + 1) * factor : height;
-    for (int y = oy * factor; y < y1; ++y) {
-      const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        o[x / factor] = static_cast<uint8>(o[x / factor] | (row[x] & CONTOUR_KINDS));
+    for (int ox = 0; ox < ow; ++ox) {
+      const int x0 = ox * factor;
+      const int x1 = x0 + factor < width ? x0 + factor : width;
+      uint8 v = 0;
+      for (int y = oy * factor; y < y1; ++y) {
+        const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = x0; x < x1; ++x) {
+          v = static_cast<uint8>(v | row[x]);
+        }
       }
+      o[ox] = static_cast<uint8>(v & CONTOUR_KINDS);
     }
   }
 }

@@ -42,22 +42,36 @@ void Shortlisted(void* context, const ContourComponent& c) {
     const double perRow = static_cast<double>(c.runs) / static_cast<double>(c.y1 - c.y0 + 1);
     score += 0.5 * (perRow < 6.0 ? perRow : 6.0);
   }
+  // A min-heap on the score: its root is the weakest entry, the one a better component evicts.
+  int i;
   if (list->count < list->capacity) {
-    list->items[list->count] = c;
-    list->scores[list->count] = score;
-    ++list->count;
-    return;
-  }
-  int worst = 0;
-  for (int i = 1; i < list->count; ++i) {
-    if (list->scores[i] < list->scores[worst]) {
-      worst = i;
+    i = list->count++;
+    while (i > 0 && list->scores[(i - 1) / 2] > score) {
+      list->items[i] = list->items[(i - 1) / 2];
+      list->scores[i] = list->scores[(i - 1) / 2];
+      i = (i - 1) / 2;
+    }
+  } else {
+    if (score <= list->scores[0]) {
+      return;
+    }
+    i = 0;
+    for (;;) {
+      const int l = 2 * i + 1;
+      if (l >= list->count) {
+        break;
+      }
+      const int m = l + 1 < list->count && list->scores[l + 1] < list->scores[l] ? l + 1 : l;
+      if (list->scores[m] >= score) {
+        break;
+      }
+      list->items[i] = list->items[m];
+      list->scores[i] = list->scores[m];
+      i = m;
     }
   }
-  if (score > list->scores[worst]) {
-    list->items[worst] = c;
-    list->scores[worst] = score;
-  }
+  list->items[i] = c;
+  list->scores[i] = score;
 }
 
 struct Collected {
@@ -185,10 +199,12 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
                  maxQuads, 1};
   const ContourLevel full{map, w, h, 1};
   status = CollectLevel(full, full, &list, &scratch, &all);
-  for (const int factor : {2, 4, 8}) {
-    const int lw = (w + factor - 1) / factor;
-    const int lh = (h + factor - 1) / factor;
-    if (status != OK || lw < 4 || lh < 4) {
+  // Each dilated map is the previous one dilated by 2, so each costs a quarter of the last.
+  ContourLevel previous = full;
+  for (int factor = 2; factor <= 8 && status == OK; factor *= 2) {
+    const int lw = (previous.width + 1) / 2;
+    const int lh = (previous.height + 1) / 2;
+    if (lw < 4 || lh < 4) {
       break;
     }
     auto* dilated =
@@ -197,9 +213,15 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
       status = ERR_NO_MEMORY;
       break;
     }
-    DilateMap(map, w, h, factor, dilated);
-    status = CollectLevel(ContourLevel{dilated, lw, lh, factor}, full, &list, &scratch, &all);
-    DmFree(dilated);
+    DilateMap(previous.map, previous.width, previous.height, 2, dilated);
+    if (previous.map != map) {
+      DmFree(previous.map);
+    }
+    previous = ContourLevel{dilated, lw, lh, factor};
+    status = CollectLevel(previous, full, &list, &scratch, &all);
+  }
+  if (previous.map != map) {
+    DmFree(previous.map);
   }
   ContourScratchRelease(&scratch);
   DmFree(listBlock);
