@@ -51,26 +51,38 @@ double EstimateNoise(const GrayView& grey) {
   return 255.0;
 }
 
-// map = grey averaged over 3 x 3 pixels (clamped at the borders).
-void SmoothInto(const GrayView& grey, uint8* map) {
+// map = grey averaged over 3 x 3 pixels (clamped at the borders), separably: three rows of
+// horizontal sums roll along in `sums` (3 * width entries).
+void SmoothInto(const GrayView& grey, uint8* map, std::uint16_t* sums) {
   const int w = grey.width;
   const int h = grey.height;
-  for (int y = 0; y < h; ++y) {
-    const int ya = y > 0 ? y - 1 : 0;
-    const int yb = y + 1 < h ? y + 1 : h - 1;
-    const uint8* rows[3] = {grey.pixels + static_cast<std::ptrdiff_t>(ya) * grey.stride,
-                            grey.pixels + static_cast<std::ptrdiff_t>(y) * grey.stride,
-                            grey.pixels + static_cast<std::ptrdiff_t>(yb) * grey.stride};
-    uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
+  auto rowSums = [&](int y, std::uint16_t* out) {
+    const uint8* r = grey.pixels + static_cast<std::ptrdiff_t>(y) * grey.stride;
     for (int x = 0; x < w; ++x) {
       const int xa = x > 0 ? x - 1 : 0;
       const int xb = x + 1 < w ? x + 1 : w - 1;
-      int sum = 0;
-      for (const uint8* r : rows) {
-        sum += r[xa] + r[x] + r[xb];
-      }
-      out[x] = static_cast<uint8>((sum + 4) / 9);
+      out[x] = static_cast<std::uint16_t>(r[xa] + r[x] + r[xb]);
     }
+  };
+  std::uint16_t* above = sums;
+  std::uint16_t* here = sums + w;
+  std::uint16_t* below = sums + 2 * static_cast<std::ptrdiff_t>(w);
+  rowSums(0, here);
+  std::memcpy(above, here, static_cast<std::size_t>(w) * sizeof(std::uint16_t));
+  for (int y = 0; y < h; ++y) {
+    if (y + 1 < h) {
+      rowSums(y + 1, below);
+    } else {
+      std::memcpy(below, here, static_cast<std::size_t>(w) * sizeof(std::uint16_t));
+    }
+    uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      out[x] = static_cast<uint8>((above[x] + here[x] + below[x] + 4) / 9);
+    }
+    std::uint16_t* t = above;
+    above = here;
+    here = below;
+    below = t;
   }
 }
 
@@ -95,7 +107,13 @@ int BinarizeForContours(const GrayView& grey, uint8* map, bool* anyContrast) {
   // pixel is replaced by its class.
   GrayView source = grey;
   if (smooth) {
-    SmoothInto(grey, map);
+    auto* sums = static_cast<std::uint16_t*>(
+        DmAlloc(3 * static_cast<std::size_t>(w) * sizeof(std::uint16_t)));
+    if (sums == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+    SmoothInto(grey, map, sums);
+    DmFree(sums);
     source = GrayView{map, w, h, w};
   }
 
@@ -237,15 +255,19 @@ int BinarizeForContours(const GrayView& grey, uint8* map, bool* anyContrast) {
     }
   }
 
+  if (!*anyContrast) {
+    // Without any edge in the image all of it is paper.
+    std::memset(map, CONTOUR_LIGHT, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    DmFree(block);
+    return OK;
+  }
   for (int y = 0; y < h; ++y) {
     const uint8* row = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride;
     uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
     const std::size_t tileRow = static_cast<std::size_t>(y / TILE) * tw;
     for (int x = 0; x < w; ++x) {
       const std::size_t t = tileRow + x / TILE;
-      // Without any edge in the image every tile is still unknown: all of it is paper.
-      const int level = state[t] != 0 ? thr[t] : 0;
-      out[x] = row[x] < level ? CONTOUR_DARK : CONTOUR_LIGHT;
+      out[x] = row[x] < thr[t] ? CONTOUR_DARK : CONTOUR_LIGHT;
     }
   }
   DmFree(block);
