@@ -1,5 +1,6 @@
-// The contour stage on images without a symbol, where it must stay cheap: noise, dense text,
-// a checkerboard and many small squares at 1 and 16 megapixels, with a reader that reads
+// The contour stage on images without a symbol, where it must stay cheap: grey noise, dense
+// text, a checkerboard, many small squares and black-and-white speckle (pattern 0 to 4) at 1 and
+// 16 megapixels, with a reader that reads
 // nothing, so each figure is the stage's own cost (binarisation, components of both polarities
 // on four maps, quadrilaterals for the shortlisted ones) and the reader calls it would make.
 // Also one scene with a symbol for comparison. Counters: quads, the quadrilaterals handed to the
@@ -24,7 +25,7 @@ int ReadsNothing(const dm::GrayView&, const dm::QuadF&, bool, dm::ContourSymbol*
   return dm::ERR_NOT_FOUND;
 }
 
-enum class Pattern { Noise, Text, Checker, Squares };
+enum class Pattern { Noise, Text, Checker, Squares, Speckle };
 
 std::vector<std::uint8_t> MakeImage(Pattern pattern, int width, int height) {
   Rng rng(0xc0a7u + static_cast<unsigned>(pattern));
@@ -66,6 +67,12 @@ std::vector<std::uint8_t> MakeImage(Pattern pattern, int width, int height) {
         }
       }
       break;
+    case Pattern::Speckle:
+      // Ink and paper at random, half and half: edges everywhere, the most components.
+      for (std::uint8_t& v : px) {
+        v = rng.Chance(0.5) ? 30 : 220;
+      }
+      break;
     case Pattern::Squares:
       for (int y = 12; y + 12 < height; y += 24) {
         for (int x = 12; x + 12 < width; x += 24) {
@@ -98,7 +105,7 @@ void BM_ContourNothingToRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ContourNothingToRead)
     ->ArgNames({"pattern", "side"})
-    ->ArgsProduct({{0, 1, 2, 3}, {1024, 4096}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1024, 4096}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ContourSymbolScene(benchmark::State& state) {
