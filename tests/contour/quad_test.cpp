@@ -81,6 +81,8 @@ const QuadCase kCases[] = {
     {"tiny_modules", Shape::Square22, 1.6, 9.0, 3.0, false, false, 0.0, 20, 230, 0, 0.4, 2, 0},
     {"tiny_square10", Shape::Square10, 1.5, 0.0, 3.0, false, false, 0.0, 20, 230, 0, 0.35, 1.5, 0},
     {"large_modules", Shape::Square22, 40.0, 5.0, 2.0, false, false, 0.0, 20, 230, 0, 1.0, 2, 0},
+    {"fills_a_large_image", Shape::Square64, 30.0, 3.0, 0.5, false, false, 0.0, 20, 230, 0, 2.0, 3,
+     0},
     {"low_contrast_gradient", Shape::Square22, 4.0, 12.0, 3.0, false, false, 0.0, 110, 140, 0.0,
      0.5, 1, 0},
     {"strong_gradient", Shape::Square22, 4.0, -7.0, 3.0, false, false, 0.0, 10, 240, 0.75, 0.5, 2,
@@ -117,6 +119,8 @@ TEST_P(QuadCaseTest, SomeQuadrilateralLiesOnTheOutline) {
   p.blurSigma = c.blur;
   p.noiseSigma = c.noise;
   p.seed = 11;
+  // Large modules need no area sampling to have soft edges; it would only slow the rendering.
+  p.supersample = c.moduleSize >= 20 ? 1 : 4;
   if (c.perspective > 0) {
     // Placement by corners: the right side shrunk towards its middle.
     const double w = symbol.columns * p.moduleSize;
