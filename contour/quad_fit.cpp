@@ -443,7 +443,8 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
 
   // Each half of each side onto the outermost ink, searched from outside inwards. At full
   // resolution the hull lies on the ink, and a clock track that does not touch the component
-  // lies up to a module outside it; on a dilated map the hull lies up to `scale` pixels outside.
+  // lies up to a module outside it; on a dilated map the hull lies up to 1.41 `scale` pixels
+  // outside.
   const double minExtent = extentA < extentB ? extentA : extentB;
   double outside;
   double inside;
@@ -454,8 +455,9 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     outside = outside > 0.25 * minExtent ? 0.25 * minExtent : outside;
     inside = 1.5;
   } else {
+    // A cell of a dilated map reaches up to its diagonal, 1.41 scale, beyond a slanted edge.
     outside = 1.0;
-    inside = s + 2.0;
+    inside = 1.5 * s + 2.0;
   }
   const double step = (outside + inside) / 48 > 0.5 ? (outside + inside) / 48 : 0.5;
   const V centre{(corners[0].x + corners[1].x + corners[2].x + corners[3].x) / 4,

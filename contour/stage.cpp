@@ -110,7 +110,9 @@ bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
         std::hypot(a.quad.x[(k + 1) % 4] - a.quad.x[k], a.quad.y[(k + 1) % 4] - a.quad.y[k]);
     span = d > span ? d : span;
   }
-  const double tol = std::max(2.0, 0.04 * span);
+  // About a module of the largest symbols; a looser match would drop a better fit of the same
+  // outline behind a worse one that scored higher.
+  const double tol = std::max(2.0, 0.012 * span);
   for (int k = 0; k < 4; ++k) {
     double nearest = 1e300;
     for (int m = 0; m < 4; ++m) {
