@@ -48,6 +48,11 @@ using ComponentSink = void (*)(void* context, const ContourComponent& component)
 int StreamComponents(const uint8* map, int width, int height, uint8 kind, ComponentSink sink,
                      void* context);
 
+// Both kinds in one pass over the map, each to its own sink: the same components as two calls of
+// StreamComponents, at the cost of one scan.
+int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkSink,
+                    void* darkContext, ComponentSink lightSink, void* lightContext);
+
 // Dilates map (width x height) by `factor`: cell (x, y) of out, (width + factor - 1) / factor
 // cells wide, holds every kind among the factor x factor cells it covers, so that ink a few
 // pixels apart becomes one component.

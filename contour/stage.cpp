@@ -80,19 +80,22 @@ struct Collected {
   int capacity;
 };
 
-int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist* list,
+int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist* lists,
                  ContourScratch* scratch, Collected* out) {
-  for (const uint8 kind : {CONTOUR_DARK, CONTOUR_LIGHT}) {
-    list->count = 0;
-    list->scale = level.scale;
-    const int status =
-        StreamComponents(level.map, level.width, level.height, kind, Shortlisted, list);
-    if (status != OK) {
-      return status;
-    }
-    for (int i = 0; i < list->count && out->count < out->capacity; ++i) {
+  for (int k = 0; k < 2; ++k) {
+    lists[k].count = 0;
+    lists[k].scale = level.scale;
+  }
+  const int status = StreamBothKinds(level.map, level.width, level.height, Shortlisted, &lists[0],
+                                     Shortlisted, &lists[1]);
+  if (status != OK) {
+    return status;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const uint8 kind = k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT;
+    for (int i = 0; i < lists[k].count && out->count < out->capacity; ++i) {
       ContourQuad quad;
-      if (FitComponentQuad(level, full, kind, list->items[i], scratch, &quad) == OK) {
+      if (FitComponentQuad(level, full, kind, lists[k].items[i], scratch, &quad) == OK) {
         out->quads[out->count++] = quad;
       }
     }
@@ -180,8 +183,8 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
   const std::size_t perList = static_cast<std::size_t>(maxQuads);
   Collected all{static_cast<ContourQuad*>(DmAlloc(8 * perList * sizeof(ContourQuad))), 0,
                 8 * maxQuads};
-  auto* listBlock =
-      static_cast<unsigned char*>(DmAlloc(perList * (sizeof(ContourComponent) + sizeof(double))));
+  auto* listBlock = static_cast<unsigned char*>(
+      DmAlloc(2 * perList * (sizeof(ContourComponent) + sizeof(double))));
   ContourScratch scratch;
   // The walk's pending cells stay within about a sixteenth of a byte per pixel.
   const std::size_t stackLimit = 4096 + pixels / 128;
@@ -196,11 +199,13 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     DmFree(map);
     return ERR_NO_MEMORY;
   }
-  Shortlist list{reinterpret_cast<ContourComponent*>(listBlock),
-                 reinterpret_cast<double*>(listBlock + perList * sizeof(ContourComponent)), 0,
-                 maxQuads, 1};
+  // One shortlist for each polarity: the components, then their scores.
+  auto* items = reinterpret_cast<ContourComponent*>(listBlock);
+  auto* scores = reinterpret_cast<double*>(listBlock + 2 * perList * sizeof(ContourComponent));
+  Shortlist list[2] = {{items, scores, 0, maxQuads, 1},
+                       {items + perList, scores + perList, 0, maxQuads, 1}};
   const ContourLevel full{map, w, h, 1};
-  status = CollectLevel(full, full, &list, &scratch, &all);
+  status = CollectLevel(full, full, list, &scratch, &all);
   // Each dilated map is the previous one dilated by 2, so each costs a quarter of the last.
   ContourLevel previous = full;
   for (int factor = 2; factor <= 8 && status == OK; factor *= 2) {
@@ -220,7 +225,7 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
       DmFree(previous.map);
     }
     previous = ContourLevel{dilated, lw, lh, factor};
-    status = CollectLevel(previous, full, &list, &scratch, &all);
+    status = CollectLevel(previous, full, list, &scratch, &all);
   }
   if (previous.map != map) {
     DmFree(previous.map);

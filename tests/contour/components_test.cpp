@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "contour/contour_steps.h"
+#include "testkit/scene.h"
 
 namespace dm {
 namespace {
@@ -89,6 +91,42 @@ TEST(ContourComponents, ManyComponentsInAWideImageRecycleTheirRecords) {
   EXPECT_EQ(dark.size(), static_cast<std::size_t>((w / 2) * (h / 2)));
   for (const ContourComponent& c : dark) {
     ASSERT_EQ(c.area, 1);
+  }
+}
+
+TEST(ContourComponents, OnePassOverBothKindsFindsWhatTwoPassesFind) {
+  // Cells of a dilated map may hold both kinds, or neither at a border.
+  const int w = 57;
+  const int h = 33;
+  testkit::Rng rng(17);
+  std::vector<uint8> map(static_cast<std::size_t>(w) * h);
+  for (uint8& v : map) {
+    v = static_cast<uint8>(rng.Below(4));
+  }
+  std::vector<ContourComponent> both[2];
+  ASSERT_EQ(StreamBothKinds(
+                map.data(), w, h,
+                [](void* context, const ContourComponent& c) {
+                  static_cast<std::vector<ContourComponent>*>(context)->push_back(c);
+                },
+                &both[0],
+                [](void* context, const ContourComponent& c) {
+                  static_cast<std::vector<ContourComponent>*>(context)->push_back(c);
+                },
+                &both[1]),
+            OK);
+  for (int k = 0; k < 2; ++k) {
+    std::sort(both[k].begin(), both[k].end(),
+              [](const ContourComponent& a, const ContourComponent& b) {
+                return a.seedY != b.seedY ? a.seedY < b.seedY : a.seedX < b.seedX;
+              });
+    const std::vector<ContourComponent> one =
+        Components(map.data(), w, h, k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT);
+    ASSERT_EQ(one.size(), both[k].size());
+    ASSERT_GT(one.size(), 10u);
+    for (std::size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&one[i], &both[k][i], sizeof(ContourComponent)), 0) << i;
+    }
   }
 }
 
