@@ -31,6 +31,14 @@ struct Labeller {
   int freeCount;
   int* retired;  // records to recycle at the end of the row
   int retiredCount;
+  Run* prev;  // the previous row's runs, each labelled with its component's root
+  Run* cur;
+  int prevCount;
+  int curCount;
+  int scan;  // the first run of prev that a run further right can still touch
+  ComponentSink sink;
+  void* context;
+  unsigned char* block;
 };
 
 int Find(Node* nodes, int n) {
@@ -69,6 +77,106 @@ void Unite(Labeller* l, int a, int b) {
   l->retired[l->retiredCount++] = b;
 }
 
+bool LabellerInit(Labeller* l, int width, ComponentSink sink, void* context) {
+  // A row holds at most (width + 1) / 2 runs; records alive at once are the previous row's
+  // components and the current row's new ones.
+  const std::size_t maxRuns = static_cast<std::size_t>(width) / 2 + 1;
+  const std::size_t maxNodes = 2 * maxRuns + 2;
+  l->block = static_cast<unsigned char*>(
+      DmAlloc(maxNodes * sizeof(Node) + 2 * maxRuns * sizeof(Run) + 2 * maxNodes * sizeof(int)));
+  if (l->block == nullptr) {
+    return false;
+  }
+  l->nodes = reinterpret_cast<Node*>(l->block);
+  l->prev = reinterpret_cast<Run*>(l->block + maxNodes * sizeof(Node));
+  l->cur = l->prev + maxRuns;
+  l->freeList = reinterpret_cast<int*>(l->cur + maxRuns);
+  l->retired = l->freeList + maxNodes;
+  l->freeCount = 0;
+  for (std::size_t n = maxNodes; n > 0; --n) {
+    l->freeList[l->freeCount++] = static_cast<int>(n - 1);
+  }
+  l->prevCount = 0;
+  l->curCount = 0;
+  l->retiredCount = 0;
+  l->scan = 0;
+  l->sink = sink;
+  l->context = context;
+  return true;
+}
+
+void BeginRow(Labeller* l) {
+  l->curCount = 0;
+  l->retiredCount = 0;
+  l->scan = 0;
+}
+
+// Runs arrive left to right; one touches the runs of the previous row that overlap it or meet
+// it at a corner.
+void AddRun(Labeller* l, int x0, int x1, int y) {
+  int node = -1;
+  while (l->scan < l->prevCount && l->prev[l->scan].x1 < x0 - 1) {
+    ++l->scan;
+  }
+  for (int q = l->scan; q < l->prevCount && l->prev[q].x0 <= x1 + 1; ++q) {
+    if (node < 0) {
+      node = Find(l->nodes, l->prev[q].node);
+    } else {
+      Unite(l, node, l->prev[q].node);
+      node = Find(l->nodes, node);
+    }
+  }
+  if (node < 0) {
+    node = l->freeList[--l->freeCount];
+    Node& fresh = l->nodes[node];
+    fresh.parent = node;
+    fresh.c = ContourComponent{x0, y, x1, y, x0, y, 0, 0};
+  }
+  ContourComponent& c = l->nodes[node].c;
+  c.x0 = x0 < c.x0 ? x0 : c.x0;
+  c.x1 = x1 > c.x1 ? x1 : c.x1;
+  c.y1 = y;
+  c.area += x1 - x0 + 1;
+  c.runs += 1;
+  l->nodes[node].lastRow = y;
+  l->cur[l->curCount++] = Run{x0, x1, node};
+}
+
+void EndRow(Labeller* l, int y) {
+  for (int i = 0; i < l->curCount; ++i) {
+    l->cur[i].node = Find(l->nodes, l->cur[i].node);
+    l->nodes[l->cur[i].node].lastRow = y;
+  }
+  // A component of the previous row without a run in this one is complete.
+  for (int i = 0; i < l->prevCount; ++i) {
+    const int r = Find(l->nodes, l->prev[i].node);
+    if (l->nodes[r].lastRow != y && l->nodes[r].lastRow != EMITTED) {
+      l->nodes[r].lastRow = EMITTED;
+      l->sink(l->context, l->nodes[r].c);
+      l->retired[l->retiredCount++] = r;
+    }
+  }
+  for (int i = 0; i < l->retiredCount; ++i) {
+    l->freeList[l->freeCount++] = l->retired[i];
+  }
+  Run* t = l->prev;
+  l->prev = l->cur;
+  l->cur = t;
+  l->prevCount = l->curCount;
+}
+
+void Finish(Labeller* l) {
+  for (int i = 0; i < l->prevCount; ++i) {
+    const int r = l->prev[i].node;
+    if (l->nodes[r].lastRow != EMITTED) {
+      l->nodes[r].lastRow = EMITTED;
+      l->sink(l->context, l->nodes[r].c);
+    }
+  }
+  DmFree(l->block);
+  l->block = nullptr;
+}
+
 }  // namespace
 
 int StreamComponents(const uint8* map, int width, int height, uint8 kind, ComponentSink sink,
@@ -76,31 +184,13 @@ int StreamComponents(const uint8* map, int width, int height, uint8 kind, Compon
   if (map == nullptr || sink == nullptr || width <= 0 || height <= 0) {
     return ERR_BAD_ARG;
   }
-  // A row holds at most (width + 1) / 2 runs; records alive at once are the previous row's
-  // components and the current row's new ones.
-  const std::size_t maxRuns = static_cast<std::size_t>(width) / 2 + 1;
-  const std::size_t maxNodes = 2 * maxRuns + 2;
-  auto* block = static_cast<unsigned char*>(
-      DmAlloc(maxNodes * sizeof(Node) + 2 * maxRuns * sizeof(Run) + 2 * maxNodes * sizeof(int)));
-  if (block == nullptr) {
+  Labeller l;
+  if (!LabellerInit(&l, width, sink, context)) {
     return ERR_NO_MEMORY;
   }
-  Labeller l;
-  l.nodes = reinterpret_cast<Node*>(block);
-  Run* prev = reinterpret_cast<Run*>(block + maxNodes * sizeof(Node));
-  Run* cur = prev + maxRuns;
-  l.freeList = reinterpret_cast<int*>(cur + maxRuns);
-  l.retired = l.freeList + maxNodes;
-  l.freeCount = 0;
-  for (std::size_t n = maxNodes; n > 0; --n) {
-    l.freeList[l.freeCount++] = static_cast<int>(n - 1);
-  }
-  int prevCount = 0;
   for (int y = 0; y < height; ++y) {
     const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
-    int curCount = 0;
-    l.retiredCount = 0;
-    int p = 0;
+    BeginRow(&l);
     for (int x = 0; x < width;) {
       if ((row[x] & kind) == 0) {
         ++x;
@@ -110,63 +200,60 @@ int StreamComponents(const uint8* map, int width, int height, uint8 kind, Compon
       while (x < width && (row[x] & kind) != 0) {
         ++x;
       }
-      const int x1 = x - 1;
-      int node = -1;
-      while (p < prevCount && prev[p].x1 < x0 - 1) {
-        ++p;
-      }
-      for (int q = p; q < prevCount && prev[q].x0 <= x1 + 1; ++q) {
-        if (node < 0) {
-          node = Find(l.nodes, prev[q].node);
-        } else {
-          Unite(&l, node, prev[q].node);
-          node = Find(l.nodes, node);
-        }
-      }
-      if (node < 0) {
-        node = l.freeList[--l.freeCount];
-        Node& fresh = l.nodes[node];
-        fresh.parent = node;
-        fresh.c = ContourComponent{x0, y, x1, y, x0, y, 0, 0};
-      }
-      ContourComponent& c = l.nodes[node].c;
-      c.x0 = x0 < c.x0 ? x0 : c.x0;
-      c.x1 = x1 > c.x1 ? x1 : c.x1;
-      c.y1 = y;
-      c.area += x1 - x0 + 1;
-      c.runs += 1;
-      l.nodes[node].lastRow = y;
-      cur[curCount++] = Run{x0, x1, node};
+      AddRun(&l, x0, x - 1, y);
     }
-    for (int i = 0; i < curCount; ++i) {
-      cur[i].node = Find(l.nodes, cur[i].node);
-      l.nodes[cur[i].node].lastRow = y;
-    }
-    // A component of the previous row without a run in this one is complete.
-    for (int i = 0; i < prevCount; ++i) {
-      const int r = Find(l.nodes, prev[i].node);
-      if (l.nodes[r].lastRow != y && l.nodes[r].lastRow != EMITTED) {
-        l.nodes[r].lastRow = EMITTED;
-        sink(context, l.nodes[r].c);
-        l.retired[l.retiredCount++] = r;
-      }
-    }
-    for (int i = 0; i < l.retiredCount; ++i) {
-      l.freeList[l.freeCount++] = l.retired[i];
-    }
-    Run* t = prev;
-    prev = cur;
-    cur = t;
-    prevCount = curCount;
+    EndRow(&l, y);
   }
-  for (int i = 0; i < prevCount; ++i) {
-    const int r = prev[i].node;
-    if (l.nodes[r].lastRow != EMITTED) {
-      l.nodes[r].lastRow = EMITTED;
-      sink(context, l.nodes[r].c);
-    }
+  Finish(&l);
+  return OK;
+}
+
+int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkSink,
+                    void* darkContext, ComponentSink lightSink, void* lightContext) {
+  if (map == nullptr || darkSink == nullptr || lightSink == nullptr || width <= 0 || height <= 0) {
+    return ERR_BAD_ARG;
   }
-  DmFree(block);
+  Labeller dark;
+  Labeller light;
+  if (!LabellerInit(&dark, width, darkSink, darkContext)) {
+    return ERR_NO_MEMORY;
+  }
+  if (!LabellerInit(&light, width, lightSink, lightContext)) {
+    DmFree(dark.block);
+    return ERR_NO_MEMORY;
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
+    BeginRow(&dark);
+    BeginRow(&light);
+    int darkStart = -1;
+    int lightStart = -1;
+    for (int x = 0; x < width; ++x) {
+      const uint8 v = row[x];
+      if ((v & CONTOUR_DARK) != 0) {
+        darkStart = darkStart < 0 ? x : darkStart;
+      } else if (darkStart >= 0) {
+        AddRun(&dark, darkStart, x - 1, y);
+        darkStart = -1;
+      }
+      if ((v & CONTOUR_LIGHT) != 0) {
+        lightStart = lightStart < 0 ? x : lightStart;
+      } else if (lightStart >= 0) {
+        AddRun(&light, lightStart, x - 1, y);
+        lightStart = -1;
+      }
+    }
+    if (darkStart >= 0) {
+      AddRun(&dark, darkStart, width - 1, y);
+    }
+    if (lightStart >= 0) {
+      AddRun(&light, lightStart, width - 1, y);
+    }
+    EndRow(&dark, y);
+    EndRow(&light, y);
+  }
+  Finish(&dark);
+  Finish(&light);
   return OK;
 }
 
@@ -175,15 +262,18 @@ void DilateMap(const uint8* map, int width, int height, int factor, uint8* out) 
   const int oh = (height + factor - 1) / factor;
   for (int oy = 0; oy < oh; ++oy) {
     uint8* o = out + static_cast<std::ptrdiff_t>(oy) * ow;
-    for (int ox = 0; ox < ow; ++ox) {
-      o[ox] = 0;
-    }
     const int y1 = (oy + 1) * factor < height ? (oy + 1) * factor : height;
-    for (int y = oy * factor; y < y1; ++y) {
-      const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        o[x / factor] = static_cast<uint8>(o[x / factor] | (row[x] & CONTOUR_KINDS));
+    for (int ox = 0; ox < ow; ++ox) {
+      const int x0 = ox * factor;
+      const int x1 = x0 + factor < width ? x0 + factor : width;
+      uint8 v = 0;
+      for (int y = oy * factor; y < y1; ++y) {
+        const uint8* row = map + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = x0; x < x1; ++x) {
+          v = static_cast<uint8>(v | row[x]);
+        }
       }
+      o[ox] = static_cast<uint8>(v & CONTOUR_KINDS);
     }
   }
 }

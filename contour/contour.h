@@ -2,7 +2,7 @@
 // looks for symbols by their outline instead of by their finder's straight edges, so that it
 // also meets rectangles, light modules on a dark ground, mirrored symbols, symbols without a
 // quiet zone, tiny modules and dotted symbols. The image is binarised for both polarities at
-// once, connected components of ink are found at full resolution and on two dilated maps (where
+// once, connected components of ink are found at full resolution and on three dilated maps (where
 // dots merge), each promising component gets a quadrilateral fitted to its convex hull and
 // refined against the full-resolution ink, and the best quadrilaterals go to the quad reader.
 #pragma once

@@ -19,8 +19,9 @@ constexpr uint8 CONTOUR_KINDS = CONTOUR_DARK | CONTOUR_LIGHT;
 
 // Splits grey (width x height) into dark and light: map receives width * height bytes, row
 // after row without padding. Thresholds come from 8 x 8 pixel tiles, each tile using the middle
-// of the darkest and lightest grey over the 5 x 5 tiles around it; where that neighbourhood has
-// too little contrast to hold an edge, the tile takes over its neighbours' threshold. A noisy
+// of the darkest and lightest grey over the 5 x 5 tiles around it; where no tile of that
+// neighbourhood spans enough contrast to hold an edge, the tile takes over its neighbours'
+// threshold. A noisy
 // image is smoothed over 3 x 3 pixels first and needs a contrast above its noise. *anyContrast
 // tells whether any tile held an edge at all (without one, no pixel is dark). OK, ERR_BAD_ARG,
 // ERR_NO_MEMORY.
@@ -46,6 +47,11 @@ using ComponentSink = void (*)(void* context, const ContourComponent& component)
 // only two rows of runs and one record per run of them. OK, ERR_BAD_ARG, ERR_NO_MEMORY.
 int StreamComponents(const uint8* map, int width, int height, uint8 kind, ComponentSink sink,
                      void* context);
+
+// Both kinds in one pass over the map, each to its own sink: the same components as two calls of
+// StreamComponents, at the cost of one scan.
+int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkSink,
+                    void* darkContext, ComponentSink lightSink, void* lightContext);
 
 // Dilates map (width x height) by `factor`: cell (x, y) of out, (width + factor - 1) / factor
 // cells wide, holds every kind among the factor x factor cells it covers, so that ink a few

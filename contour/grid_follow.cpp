@@ -37,32 +37,44 @@ double ProfileSample(const GrayView& view, bool invert, const GridMap& map, doub
   return sum / 3.0;
 }
 
-// Where the profile from `from` to `to` (positions along one coordinate) crosses the threshold
-// in the given direction (rising: dark to light), the crossing nearest `expected`; kUnmeasured
-// when there is none.
+// Where the profile from `from` to `to` (positions along one coordinate) crosses the midpoint
+// of its own darkest and lightest samples in the given direction (rising: dark to light), the
+// crossing nearest `expected`; kUnmeasured when there is none or the profile's range is below
+// `swing`. The profile's own midpoint, not one threshold for the symbol, because blur takes
+// more contrast from a small module between light ones than from the solid finder.
 template <typename Sample>
-double FindCrossing(Sample sample, double from, double to, double threshold, bool rising,
+double FindCrossing(Sample sample, double from, double to, double swing, bool rising,
                     double expected) {
+  constexpr int kMaxSteps = 4 * kProfileSteps;
   const int steps = static_cast<int>(std::fabs(to - from) * kProfileSteps + 0.5);
-  if (steps < 1) {
+  if (steps < 1 || steps > kMaxSteps) {
     return kUnmeasured;
   }
   const double step = (to - from) / steps;
+  double values[kMaxSteps + 1];
+  double lo = 1e9, hi = -1e9;
+  for (int i = 0; i <= steps; ++i) {
+    values[i] = sample(from + step * i);
+    lo = values[i] < lo ? values[i] : lo;
+    hi = values[i] > hi ? values[i] : hi;
+  }
+  if (!(hi - lo >= swing)) {
+    return kUnmeasured;
+  }
+  const double threshold = 0.5 * (lo + hi);
   double best = kUnmeasured;
-  double previous = sample(from) - threshold;
   for (int i = 1; i <= steps; ++i) {
-    const double pos = from + step * i;
-    const double current = sample(pos) - threshold;
+    const double previous = values[i - 1] - threshold;
+    const double current = values[i] - threshold;
     const bool crosses =
         rising ? (previous < 0.0 && current >= 0.0) : (previous >= 0.0 && current < 0.0);
     if (crosses) {
       const double f = previous / (previous - current);
-      const double at = pos - step + step * f;
+      const double at = from + step * (i - 1) + step * f;
       if (best == kUnmeasured || std::fabs(at - expected) < std::fabs(best - expected)) {
         best = at;
       }
     }
-    previous = current;
   }
   return best;
 }
@@ -102,13 +114,12 @@ void FillAndSmooth(double* values, int n) {
 // module's displacement as the mean of the displacements of its two edges. `edges` holds
 // count + 1 doubles. Adds the widths of dark and light modules to the growth tallies.
 template <typename Sample>
-void MeasureTrack(Sample sample, int count, bool firstDark, double threshold, const double* current,
+void MeasureTrack(Sample sample, int count, bool firstDark, double swing, const double* current,
                   double* edges, double* out, double* growthSum, int* growthCount) {
   for (int k = 1; k < count; ++k) {
     const bool rising = ((k - 1) % 2 == 0) == firstDark;  // leaving a dark module
     const double expected = k + 0.5 * (current[k - 1] + current[k]);
-    const double at =
-        FindCrossing(sample, expected - 0.5, expected + 0.5, threshold, rising, expected);
+    const double at = FindCrossing(sample, expected - 0.5, expected + 0.5, swing, rising, expected);
     edges[k] = at == kUnmeasured ? kUnmeasured : Clamp(at - k, -kMaxShift, kMaxShift);
   }
   for (int k = 1; k + 1 < count; ++k) {
@@ -122,20 +133,21 @@ void MeasureTrack(Sample sample, int count, bool firstDark, double threshold, co
   edges[0] = kUnmeasured;
   edges[count] = kUnmeasured;
   FillAndSmooth(edges + 1, count - 1);
-  edges[0] = edges[1];
-  edges[count] = edges[count - 1];
+  // An inner track ends on the outer sides, whose own measurements place its end modules.
+  edges[0] = current[0];
+  edges[count] = current[count - 1];
   for (int k = 0; k < count; ++k) {
     out[k] = 0.5 * (edges[k] + edges[k + 1]);
   }
 }
 
-void AlongPass(const GrayView& view, bool invert, const GridMap& map, double threshold,
-               GridFollow* f, double* edges) {
+void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double swing, GridFollow* f,
+                 double* edges) {
   const GridLayout& l = *f->layout;
   double growthSum = 0.0;
   int growthCount = 0;
   double current[kMaxSide];
-  for (int k = 0; k < l.regionRows; ++k) {
+  for (int k = 1; k < l.regionRows; ++k) {
     const int row = k * l.blockRows;
     double dvRow[kMaxSide];
     for (int c = 0; c < l.columns; ++c) {
@@ -145,10 +157,10 @@ void AlongPass(const GrayView& view, bool invert, const GridMap& map, double thr
       int c = static_cast<int>(Clamp(u, 0.0, l.columns - 1.0));
       return ProfileSample(view, invert, map, u, row + 0.5 + dvRow[c], true);
     };
-    MeasureTrack(sample, l.columns, true, threshold, current, edges, f->alongU + k * l.columns,
+    MeasureTrack(sample, l.columns, true, swing, current, edges, f->alongU + k * l.columns,
                  &growthSum, &growthCount);
   }
-  for (int k = 0; k < l.regionColumns; ++k) {
+  for (int k = 0; k + 1 < l.regionColumns; ++k) {
     const int column = (k + 1) * l.blockColumns - 1;
     double duColumn[kMaxSide];
     for (int r = 0; r < l.rows; ++r) {
@@ -159,73 +171,9 @@ void AlongPass(const GrayView& view, bool invert, const GridMap& map, double thr
       return ProfileSample(view, invert, map, column + 0.5 + duColumn[r], v, false);
     };
     // Down a clock column the first module (row 0) is light.
-    MeasureTrack(sample, l.rows, false, threshold, current, edges, f->alongV + k * l.rows,
-                 &growthSum, &growthCount);
+    MeasureTrack(sample, l.rows, false, swing, current, edges, f->alongV + k * l.rows, &growthSum,
+                 &growthCount);
   }
-  f->growth = growthCount > 0 ? Clamp(growthSum / growthCount / 2.0, -0.45, 0.45) : 0.0;
-}
-
-// Across one outer side: for each dark module of the side, the edge against the quiet zone,
-// and from it (half a printed module inwards) the module centre's displacement.
-void PerpPass(const GrayView& view, bool invert, const GridMap& map, double threshold,
-              GridFollow* f) {
-  const GridLayout& l = *f->layout;
-  const double half = 0.5 * (1.0 + f->growth);
-  for (int c = 0; c < l.columns; ++c) {
-    double du, dv;
-    // Top: the clock row's dark modules (even columns) meet the quiet zone above.
-    ModuleDisplacement(*f, 0, c, &du, &dv);
-    double edge = kUnmeasured;
-    if (c % 2 == 0) {
-      const double u = c + 0.5 + du;
-      const double v0 = 0.5 + dv;
-      edge = FindCrossing([&](double v) { return ProfileSample(view, invert, map, u, v, false); },
-                          v0, v0 - 1.25, threshold, true, v0 - half);
-    }
-    f->topV[c] =
-        edge == kUnmeasured ? kUnmeasured : Clamp(edge + half - 0.5, -kMaxShift, kMaxShift);
-    // Bottom: the solid row.
-    ModuleDisplacement(*f, l.rows - 1, c, &du, &dv);
-    {
-      const double u = c + 0.5 + du;
-      const double v0 = l.rows - 0.5 + dv;
-      edge = FindCrossing([&](double v) { return ProfileSample(view, invert, map, u, v, false); },
-                          v0, v0 + 1.25, threshold, true, v0 + half);
-    }
-    f->bottomV[c] = edge == kUnmeasured
-                        ? kUnmeasured
-                        : Clamp(edge - half - (l.rows - 0.5), -kMaxShift, kMaxShift);
-  }
-  for (int r = 0; r < l.rows; ++r) {
-    double du, dv;
-    // Left: the solid column.
-    ModuleDisplacement(*f, r, 0, &du, &dv);
-    double edge;
-    {
-      const double v = r + 0.5 + dv;
-      const double u0 = 0.5 + du;
-      edge = FindCrossing([&](double u) { return ProfileSample(view, invert, map, u, v, true); },
-                          u0, u0 - 1.25, threshold, true, u0 - half);
-    }
-    f->leftU[r] =
-        edge == kUnmeasured ? kUnmeasured : Clamp(edge + half - 0.5, -kMaxShift, kMaxShift);
-    // Right: the clock column's dark modules (odd rows).
-    ModuleDisplacement(*f, r, l.columns - 1, &du, &dv);
-    edge = kUnmeasured;
-    if (r % 2 == 1) {
-      const double v = r + 0.5 + dv;
-      const double u0 = l.columns - 0.5 + du;
-      edge = FindCrossing([&](double u) { return ProfileSample(view, invert, map, u, v, true); },
-                          u0, u0 + 1.25, threshold, true, u0 + half);
-    }
-    f->rightU[r] = edge == kUnmeasured
-                       ? kUnmeasured
-                       : Clamp(edge - half - (l.columns - 0.5), -kMaxShift, kMaxShift);
-  }
-  FillAndSmooth(f->topV, l.columns);
-  FillAndSmooth(f->bottomV, l.columns);
-  FillAndSmooth(f->leftU, l.rows);
-  FillAndSmooth(f->rightU, l.rows);
 }
 
 // The along-track displacement at (row, column) from the clock tracks on either side.
@@ -253,6 +201,191 @@ double AlongV(const GridFollow& f, int row, int column) {
   }
   const double t = static_cast<double>(column - ((k + 1) * w - 1)) / w;
   return track[row] + (track[l.rows + row] - track[row]) * t;
+}
+
+// One outer side in its own coordinates: s along it (0 .. n modules), q outwards across it,
+// the outer edge at q = 0 and the module centres at q = -0.5; a displacement is (a along,
+// p outwards).
+struct OuterSide {
+  int k;  // 0 top, 1 right, 2 bottom, 3 left
+  const GridLayout* l;
+  int Length() const { return k % 2 == 0 ? l->columns : l->rows; }
+  bool Dark(int i) const {
+    if (k == 0)
+      return i % 2 == 0;  // clock row: dark from the solid column
+    if (k == 1)
+      return i % 2 == 1;  // clock column: light at the top
+    return true;
+  }
+  bool Clock() const { return k < 2; }
+  void ToSymbol(double s, double q, double* u, double* v) const {
+    switch (k) {
+      case 0:
+        *u = s;
+        *v = -q;
+        break;
+      case 1:
+        *u = l->columns + q;
+        *v = s;
+        break;
+      case 2:
+        *u = s;
+        *v = l->rows + q;
+        break;
+      default:
+        *u = -q;
+        *v = s;
+        break;
+    }
+  }
+  // The along part of a module displacement.
+  double Along(double du, double dv) const { return k % 2 == 0 ? du : dv; }
+};
+
+struct WalkResult {
+  double* edges;  // n + 1 along displacements of the module boundaries
+  double* perp;   // n outward displacements of the module centres
+};
+
+// Walks the side from one end, each module's edges searched where the previous module's
+// edges put them, so that a track bowing by more than half a module is still followed.
+void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
+              const OuterSide& side, bool forward, const double* priorAlong, WalkResult out) {
+  const int n = side.Length();
+  auto sample = [&](double s, double q, bool profileAlong) {
+    static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
+    double sum = 0.0;
+    for (double o : kSpread) {
+      double u, v, x, y;
+      side.ToSymbol(profileAlong ? s : s + o, profileAlong ? q + o : q, &u, &v);
+      MapToImage(map, u, v, &x, &y);
+      sum += SampleGrey(view, invert, x, y);
+    }
+    return sum / 3.0;
+  };
+  for (int i = 0; i <= n; ++i) {
+    out.edges[i] = kUnmeasured;
+  }
+  double lastEdge = 0.0, p = 0.0;
+  for (int step = 0; step < n; ++step) {
+    const int i = forward ? step : n - 1 - step;
+    const double a = side.Clock() ? lastEdge : priorAlong[i];
+    out.perp[i] = kUnmeasured;
+    if (side.Dark(i)) {
+      const double s = i + 0.5 + a;
+      const double q0 = -0.5 + p;
+      const double edge = FindCrossing([&](double q) { return sample(s, q, false); }, q0, q0 + 1.25,
+                                       swing, true, q0 + half);
+      if (edge != kUnmeasured) {
+        const double moved = edge - half + 0.5;
+        if (std::fabs(moved - p) <= 0.5) {
+          p = Clamp(moved, -2.0, 2.0);
+          out.perp[i] = p;
+        }
+      }
+    }
+    if (side.Clock() && step + 1 < n) {
+      const int b = forward ? i + 1 : i;  // the boundary towards the next module
+      const double expected = b + lastEdge;
+      const double q = -0.5 + p;
+      const double at = FindCrossing([&](double s) { return sample(s, q, true); }, expected - 0.5,
+                                     expected + 0.5, swing, side.Dark(b - 1), expected);
+      if (at != kUnmeasured) {
+        lastEdge = Clamp(at - b, -2.0, 2.0);
+        out.edges[b] = lastEdge;
+      }
+    }
+  }
+}
+
+// Both walks blended, each trusted most near the corner it started from.
+void Blend(const double* forward, const double* backward, int n, double* out) {
+  for (int i = 0; i < n; ++i) {
+    const double w = n > 1 ? static_cast<double>(i) / (n - 1) : 0.5;
+    const bool f = forward[i] != kUnmeasured, b = backward[i] != kUnmeasured;
+    out[i] = f && b ? (1.0 - w) * forward[i] + w * backward[i]
+                    : (f ? forward[i] : (b ? backward[i] : kUnmeasured));
+  }
+}
+
+// Tracks one outer side; returns the along displacements of its modules in `along` (clock
+// sides) and the outward ones in `perp`, and adds the clock widths to the growth tallies.
+void TrackSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
+               const OuterSide& side, const double* priorAlong, double* along, double* perp,
+               double* growthSum, int* growthCount) {
+  const int n = side.Length();
+  double edgesF[kMaxSide + 1], edgesB[kMaxSide + 1], perpF[kMaxSide], perpB[kMaxSide];
+  WalkSide(view, invert, map, swing, half, side, true, priorAlong, WalkResult{edgesF, perpF});
+  WalkSide(view, invert, map, swing, half, side, false, priorAlong, WalkResult{edgesB, perpB});
+  Blend(perpF, perpB, n, perp);
+  FillAndSmooth(perp, n);
+  if (!side.Clock()) {
+    return;
+  }
+  double edges[kMaxSide + 1];
+  Blend(edgesF, edgesB, n + 1, edges);
+  for (int k = 1; k + 1 < n; ++k) {
+    if (edges[k] != kUnmeasured && edges[k + 1] != kUnmeasured) {
+      const double width = 1.0 + edges[k + 1] - edges[k];
+      *growthSum += side.Dark(k) ? width - 1.0 : 1.0 - width;
+      ++*growthCount;
+    }
+  }
+  FillAndSmooth(edges + 1, n - 1);
+  // The ends of an outer clock track are corners of the snapped outline, where the map is
+  // right by construction; the compression of a bend is strongest there, so copying the
+  // neighbouring edge would shift the end modules.
+  edges[0] = 0.0;
+  edges[n] = 0.0;
+  for (int k = 0; k < n; ++k) {
+    along[k] = 0.5 * (edges[k] + edges[k + 1]);
+  }
+}
+
+void TrackOuterSides(const GrayView& view, bool invert, const GridMap& map, double swing,
+                     GridFollow* f) {
+  const GridLayout& l = *f->layout;
+  double perp[kMaxSide], prior[kMaxSide];
+  for (int round = 0; round < 2; ++round) {
+    const double half = 0.5 * (1.0 + f->growth);
+    double growthSum = 0.0;
+    int growthCount = 0;
+    const OuterSide top{0, &l}, right{1, &l}, bottom{2, &l}, left{3, &l};
+    TrackSide(view, invert, map, swing, half, top, nullptr, f->alongU, perp, &growthSum,
+              &growthCount);
+    for (int c = 0; c < l.columns; ++c) {
+      f->topV[c] = -perp[c];
+    }
+    TrackSide(view, invert, map, swing, half, right, nullptr,
+              f->alongV + (l.regionColumns - 1) * l.rows, perp, &growthSum, &growthCount);
+    for (int r = 0; r < l.rows; ++r) {
+      f->rightU[r] = perp[r];
+    }
+    if (round == 0) {
+      f->growth = growthCount > 0 ? Clamp(growthSum / growthCount / 2.0, -0.45, 0.45) : 0.0;
+    }
+    // The solid sides carry no module boundaries: along them the modules lie where the clock
+    // tracks put them.
+    for (int c = 0; c < l.columns; ++c) {
+      double du, dv;
+      ModuleDisplacement(*f, l.rows - 1, c, &du, &dv);
+      prior[c] = bottom.Along(du, dv);
+    }
+    TrackSide(view, invert, map, swing, half, bottom, prior, nullptr, perp, &growthSum,
+              &growthCount);
+    for (int c = 0; c < l.columns; ++c) {
+      f->bottomV[c] = perp[c];
+    }
+    for (int r = 0; r < l.rows; ++r) {
+      double du, dv;
+      ModuleDisplacement(*f, r, 0, &du, &dv);
+      prior[r] = left.Along(du, dv);
+    }
+    TrackSide(view, invert, map, swing, half, left, prior, nullptr, perp, &growthSum, &growthCount);
+    for (int r = 0; r < l.rows; ++r) {
+      f->leftU[r] = -perp[r];
+    }
+  }
 }
 
 }  // namespace
@@ -302,17 +435,30 @@ void ModuleDisplacement(const GridFollow& f, int row, int column, double* du, do
         t * (f.bottomV[column] - AlongV(f, l.rows - 1, column));
 }
 
-void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double swing,
                        GridFollow* follow) {
   const GridLayout& l = *follow->layout;
   ClearGridFollow(follow);
   if (l.rows + 1 > kMaxSide || l.columns + 1 > kMaxSide) {
     return;
   }
-  double edges[kMaxSide + 1];
-  for (int pass = 0; pass < 2; ++pass) {
-    AlongPass(view, invert, map, threshold, follow, edges);
-    PerpPass(view, invert, map, threshold, follow);
+  TrackOuterSides(view, invert, map, swing, follow);
+  if (l.regionRows > 1 || l.regionColumns > 1) {
+    // The clock tracks between data regions, searched where the outer clock tracks put them:
+    // a bend shifts the columns alike on every row, the rows alike on every column.
+    for (int k = 1; k < l.regionRows; ++k) {
+      for (int c = 0; c < l.columns; ++c) {
+        follow->alongU[k * l.columns + c] = follow->alongU[c];
+      }
+    }
+    const double* outer = follow->alongV + (l.regionColumns - 1) * l.rows;
+    for (int k = 0; k + 1 < l.regionColumns; ++k) {
+      for (int r = 0; r < l.rows; ++r) {
+        follow->alongV[k * l.rows + r] = outer[r];
+      }
+    }
+    double edges[kMaxSide + 1];
+    InnerTracks(view, invert, map, swing, follow, edges);
   }
 }
 
@@ -339,27 +485,21 @@ void SampleModules(const GrayView& view, bool invert, const GridMap& map, const 
   }
 }
 
-void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
-                     const GridFollow& follow, const float* levels, float* thresholds) {
-  const GridLayout& l = *follow.layout;
-  const int rows = l.rows, columns = l.columns;
+bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds) {
+  const int rows = layout.rows, columns = layout.columns;
   if (rows > kMaxSide || columns > kMaxSide || rows < 2 || columns < 2) {
-    return;
+    return false;
   }
   auto at = [&](int r, int c) { return static_cast<double>(levels[r * columns + c]); };
-  auto quiet = [&](int r, int c, double ou, double ov) {
-    double du, dv, x, y;
-    ModuleDisplacement(follow, r, c, &du, &dv);
-    MapToImage(map, c + 0.5 + du + ou, r + 0.5 + dv + ov, &x, &y);
-    return SampleGrey(view, invert, x, y);
-  };
-  double top[kMaxSide], bottom[kMaxSide], left[kMaxSide], right[kMaxSide];
-  // A clock track alternates, so a window of five holds dark and light neighbours; a solid
-  // side's own module is the dark level and the quiet zone just outside it the light level.
+  double top[kMaxSide], right[kMaxSide];
+  // A clock track alternates, so a window of seven holds dark and light neighbours, blurred
+  // alike with the data modules beside them. Light that changes smoothly across the symbol
+  // changes the threshold by a part that follows the columns plus one that follows the rows:
+  // the top track measures the first, the right track the second.
   for (int c = 0; c < columns; ++c) {
     double dark = 0.0, light = 0.0;
     int nd = 0, nl = 0;
-    for (int k = c - 2; k <= c + 2; ++k) {
+    for (int k = c - 3; k <= c + 3; ++k) {
       if (k < 0 || k >= columns)
         continue;
       if (k % 2 == 0) {
@@ -371,12 +511,11 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
       }
     }
     top[c] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(0, c);
-    bottom[c] = 0.5 * (at(rows - 1, c) + quiet(rows - 1, c, 0.0, 1.0));
   }
   for (int r = 0; r < rows; ++r) {
     double dark = 0.0, light = 0.0;
     int nd = 0, nl = 0;
-    for (int k = r - 2; k <= r + 2; ++k) {
+    for (int k = r - 3; k <= r + 3; ++k) {
       if (k < 0 || k >= rows)
         continue;
       if (k % 2 == 1) {
@@ -388,22 +527,14 @@ void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
       }
     }
     right[r] = nd > 0 && nl > 0 ? 0.5 * (dark / nd + light / nl) : at(r, columns - 1);
-    left[r] = 0.5 * (at(r, 0) + quiet(r, 0, -1.0, 0.0));
   }
-  const double c00 = 0.5 * (top[0] + left[0]);
-  const double c01 = 0.5 * (top[columns - 1] + right[0]);
-  const double c10 = 0.5 * (bottom[0] + left[rows - 1]);
-  const double c11 = 0.5 * (bottom[columns - 1] + right[rows - 1]);
+  const double corner = 0.5 * (top[columns - 1] + right[0]);
   for (int r = 0; r < rows; ++r) {
-    const double t = static_cast<double>(r) / (rows - 1);
     for (int c = 0; c < columns; ++c) {
-      const double s = static_cast<double>(c) / (columns - 1);
-      const double value =
-          (1.0 - t) * top[c] + t * bottom[c] + (1.0 - s) * left[r] + s * right[r] -
-          ((1.0 - s) * (1.0 - t) * c00 + s * (1.0 - t) * c01 + (1.0 - s) * t * c10 + s * t * c11);
-      thresholds[r * columns + c] = static_cast<float>(value);
+      thresholds[r * columns + c] = static_cast<float>(top[c] + right[r] - corner);
     }
   }
+  return true;
 }
 
 }  // namespace dm

@@ -33,6 +33,20 @@ void ForEachFixedModule(const GridLayout& layout, Visit visit) {
   }
 }
 
+// The outer border alone: the finder and the outer clock tracks, each module once.
+template <typename Visit>
+void ForEachBorderModule(const GridLayout& layout, Visit visit) {
+  const int lastRow = layout.rows - 1, lastColumn = layout.columns - 1;
+  for (int c = 0; c <= lastColumn; ++c) {
+    visit(0, c, c % 2 == 0 ? 1 : 0);
+    visit(lastRow, c, 1);
+  }
+  for (int r = 1; r < lastRow; ++r) {
+    visit(r, 0, 1);
+    visit(r, lastColumn, r % 2 == 1 ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out) {
@@ -154,13 +168,24 @@ int FixedModuleValue(const GridLayout& layout, int row, int column) {
 }
 
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                  bool quietRing, float* scratch, PatternScore* out) {
+                  bool quietRing, float* scratch, PatternScore* out, const GridFollow* follow,
+                  bool borderOnly) {
+  auto forEach = [&](auto visit) {
+    if (borderOnly) {
+      ForEachBorderModule(layout, visit);
+    } else {
+      ForEachFixedModule(layout, visit);
+    }
+  };
   double darkSum = 0.0, lightSum = 0.0;
   int darkCount = 0, lightCount = 0;
   int n = 0;
-  ForEachFixedModule(layout, [&](int r, int c, int value) {
-    double x, y;
-    MapToImage(map, c + 0.5, r + 0.5, &x, &y);
+  forEach([&](int r, int c, int value) {
+    double x, y, du = 0.0, dv = 0.0;
+    if (follow != nullptr) {
+      ModuleDisplacement(*follow, r, c, &du, &dv);
+    }
+    MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     const double g = SampleGrey(view, invert, x, y);
     scratch[n++] = static_cast<float>(g);
     if (value) {
@@ -174,19 +199,50 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   const double darkMean = darkCount > 0 ? darkSum / darkCount : 0.0;
   const double lightMean = lightCount > 0 ? lightSum / lightCount : 255.0;
   const double threshold = 0.5 * (darkMean + lightMean);
-  int right = 0, clockRight = 0, clockCount = 0;
+  int right = 0;
   n = 0;
-  const int lastRow = layout.rows - 1;
-  const int lastColumn = layout.columns - 1;
-  ForEachFixedModule(layout, [&](int r, int c, int value) {
-    const bool ok = (scratch[n++] < threshold) == (value == 1);
-    right += ok ? 1 : 0;
-    const bool outerClock = (r == 0 || c == lastColumn) && c != 0 && r != lastRow;
-    if (outerClock) {
-      ++clockCount;
-      clockRight += ok ? 1 : 0;
+  forEach(
+      [&](int, int, int value) { right += (scratch[n++] < threshold) == (value == 1) ? 1 : 0; });
+  // The outer clock tracks judged module by module against their two neighbours: blur
+  // lightens a dark clock module between light ones well past any threshold set by the solid
+  // finder, but it stays darker than its neighbours.
+  int clockRight = 0, clockCount = 0;
+  auto level = [&](int r, int c) {
+    double x, y, du = 0.0, dv = 0.0;
+    if (follow != nullptr) {
+      ModuleDisplacement(*follow, r, c, &du, &dv);
     }
-  });
+    MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
+    return SampleGrey(view, invert, x, y);
+  };
+  const int lastColumn = layout.columns - 1;
+  double clockDark = 0.0, clockLight = 0.0;
+  int clockDarkCount = 0, clockLightCount = 0;
+  auto tally = [&](double g, bool dark) {
+    (dark ? clockDark : clockLight) += g;
+    ++(dark ? clockDarkCount : clockLightCount);
+  };
+  double before = level(0, 0), here = level(0, 1);
+  for (int c = 1; c < lastColumn; ++c) {
+    tally(here, c % 2 == 0);
+    const double after = level(0, c + 1);
+    const bool dark = here < 0.5 * (before + after);
+    clockRight += dark == (c % 2 == 0) ? 1 : 0;
+    ++clockCount;
+    before = here;
+    here = after;
+  }
+  before = level(0, lastColumn);
+  here = level(1, lastColumn);
+  for (int r = 1; r < layout.rows - 1; ++r) {
+    tally(here, r % 2 == 1);
+    const double after = level(r + 1, lastColumn);
+    const bool dark = here < 0.5 * (before + after);
+    clockRight += dark == (r % 2 == 1) ? 1 : 0;
+    ++clockCount;
+    before = here;
+    here = after;
+  }
   double ringSum = 0.0;
   int ringCount = 0;
   if (quietRing) {
@@ -210,29 +266,76 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   out->darkMean = darkMean;
   out->lightMean = lightMean;
   out->threshold = threshold;
+  out->clockThreshold = clockDarkCount > 0 && clockLightCount > 0
+                            ? 0.5 * (clockDark / clockDarkCount + clockLight / clockLightCount)
+                            : threshold;
   const double light =
       lightCount + ringCount > 0 ? (lightSum + ringSum) / (lightCount + ringCount) : 255.0;
   out->contrast = light - darkMean;
 }
 
-bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+namespace {
+
+// Light mean minus dark mean over the fixed modules and the quiet ring within `radius` modules
+// of one corner: a corner is placed by what lies near it, so that a bend in the middle of the
+// sides does not pull it.
+double CornerContrast(const GrayView& view, bool invert, const GridLayout& layout,
+                      const GridMap& map, int corner, int radius) {
+  const bool right = corner == 1 || corner == 2;
+  const bool bottom = corner >= 2;
+  const int c0 = right ? layout.columns - radius : -1;
+  const int c1 = right ? layout.columns : radius - 1;
+  const int r0 = bottom ? layout.rows - radius : -1;
+  const int r1 = bottom ? layout.rows : radius - 1;
+  double dark = 0.0, light = 0.0;
+  int nd = 0, nl = 0;
+  for (int r = r0; r <= r1; ++r) {
+    for (int c = c0; c <= c1; ++c) {
+      const bool ring = r < 0 || c < 0 || r >= layout.rows || c >= layout.columns;
+      int value = 0;
+      if (!ring) {
+        if (r < 0 || c < 0)
+          continue;
+        value = FixedModuleValue(layout, r, c);
+        if (value < 0)
+          continue;
+      }
+      double x, y;
+      MapToImage(map, c + 0.5, r + 0.5, &x, &y);
+      const double g = SampleGrey(view, invert, x, y);
+      if (value == 1) {
+        dark += g;
+        ++nd;
+      } else {
+        light += g;
+        ++nl;
+      }
+    }
+  }
+  return (nl > 0 ? light / nl : 255.0) - (nd > 0 ? dark / nd : 0.0);
+}
+
+}  // namespace
+
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners) {
   GridMap map;
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;
   }
-  PatternScore score;
-  ScorePattern(view, invert, layout, map, true, scratch, &score);
-  double best = score.contrast;
+  const int shorter = layout.rows < layout.columns ? layout.rows : layout.columns;
+  const int radius = shorter / 2 < 6 ? shorter / 2 : 6;
   static constexpr double kSteps[] = {0.5, 0.25, 0.125};
   for (double step : kSteps) {
     for (int pass = 0; pass < 4; ++pass) {
       bool moved = false;
       for (int k = 0; k < 4; ++k) {
+        if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
+          return false;
+        }
+        double best = CornerContrast(view, invert, layout, map, k, radius);
         // Corners 0-1 and 3-2 span the columns, 0-3 and 1-2 the rows.
-        const int alongColumns = k ^ 1;
-        const int alongRows = 3 - k;
-        const int neighbours[2] = {alongColumns, alongRows};
+        const int neighbours[2] = {k ^ 1, 3 - k};
         const double modules[2] = {static_cast<double>(layout.columns),
                                    static_cast<double>(layout.rows)};
         for (int side = 0; side < 2; ++side) {
@@ -247,9 +350,9 @@ bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, 
             if (!MakeGridMap(trial, layout.rows, layout.columns, &trialMap)) {
               continue;
             }
-            ScorePattern(view, invert, layout, trialMap, true, scratch, &score);
-            if (score.contrast > best + 1e-9) {
-              best = score.contrast;
+            const double contrast = CornerContrast(view, invert, layout, trialMap, k, radius);
+            if (contrast > best + 1e-9) {
+              best = contrast;
               *corners = trial;
               moved = true;
               break;  // keep moving this corner from where it now is
@@ -267,11 +370,15 @@ bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, 
 
 namespace {
 
-constexpr int kSnapSteps = 8;  // profile samples per module
-constexpr int kSnapReach = 2;  // modules inside and outside the side
-constexpr int kSnapSamples = 2 * kSnapReach * kSnapSteps + 1;
-constexpr int kSnapPerProfile = 4;   // transitions kept per profile
-constexpr double kSnapInlier = 0.2;  // modules
+constexpr int kSnapSteps = 6;         // profile samples per module
+constexpr double kSnapInside = 1.5;   // modules the profile reaches in from the side
+constexpr double kSnapOutside = 2.0;  // and out, far enough to see the quiet zone beyond
+constexpr int kSnapSamples = static_cast<int>((kSnapInside + kSnapOutside) * kSnapSteps) + 1;
+constexpr int kSnapProfiles = 48;      // a longer side is measured at every second or fourth module
+constexpr int kSnapPerProfile = 3;     // transitions kept per profile
+constexpr double kSnapInlier = 0.2;    // modules
+constexpr double kSnapEndPart = 0.35;  // of a side, fitted on its own for a bowed side
+constexpr double kSnapBow = 0.25;      // modules between the two fits that make a side bowed
 
 struct SnapSide {
   // Side k of the symbol frame: a point at position p along the side and offset d outwards.
@@ -314,26 +421,36 @@ bool Cross(const Line2& a, const Line2& b, double* x, double* y) {
   return Finite(*x) && Finite(*y);
 }
 
-// The side's edge as offset a + b * (t - 0.5), t in [0, 1] along it; false when too few
-// profiles agree on any line.
-bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-             const SnapSide& side, float* scratch, int capacity, double* aOut, double* bOut) {
+// The dark-to-light transitions across one side, each followed by light: (t, d) with t in
+// [0, 1] along the side and d the outward offset in modules. Returns their count (-1 when the
+// side cannot be measured); *candT and *candD point into scratch.
+int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout,
+                     const GridMap& map, const SnapSide& side, float* scratch, int capacity,
+                     float** candTOut, float** candDOut, int* profilesOut) {
   const int n = static_cast<int>(side.length);
-  if (n * kSnapSamples > capacity || n < 2) {
-    return false;
+  // A longer side is measured at an odd stride: which sides carry the clock tracks is not known
+  // yet, and an odd stride meets the dark modules of an alternating side as often as the light.
+  int stride = (n + kSnapProfiles - 1) / kSnapProfiles;
+  stride += stride % 2 == 0 ? 1 : 0;
+  const int first = 0;
+  const int m = (n + stride - 1) / stride;
+  *profilesOut = m;
+  if (m * kSnapSamples > capacity || n < 2) {
+    return -1;
   }
   int histogram[256] = {};
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < m; ++i) {
     for (int j = 0; j < kSnapSamples; ++j) {
       double u, v, x, y;
-      side.Point(layout, i + 0.5, static_cast<double>(j) / kSnapSteps - kSnapReach, &u, &v);
+      side.Point(layout, first + i * stride + 0.5,
+                 static_cast<double>(j) / kSnapSteps - kSnapInside, &u, &v);
       MapToImage(map, u, v, &x, &y);
       const double g = SampleGrey(view, invert, x, y);
       scratch[i * kSnapSamples + j] = static_cast<float>(g);
       ++histogram[static_cast<int>(g) & 255];
     }
   }
-  const int total = n * kSnapSamples;
+  const int total = m * kSnapSamples;
   int low = 0, high = 255, seen = 0;
   for (int g = 0; g < 256; ++g) {
     seen += histogram[g];
@@ -351,17 +468,17 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
     }
   }
   if (high - low < 16) {
-    return false;
+    return -1;
   }
   const double threshold = 0.5 * (low + high);
   // Candidates (t, d) live after the profiles in scratch.
   float* candT = scratch + total;
-  float* candD = candT + n * kSnapPerProfile;
-  if (total + 2 * n * kSnapPerProfile > capacity) {
-    return false;
+  float* candD = candT + m * kSnapPerProfile;
+  if (total + 2 * m * kSnapPerProfile > capacity) {
+    return -1;
   }
   int count = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < m; ++i) {
     const float* p = scratch + i * kSnapSamples;
     int kept = 0;
     for (int j = 0; j + 1 < kSnapSamples && kept < kSnapPerProfile; ++j) {
@@ -373,51 +490,82 @@ bool FitSide(const GrayView& view, bool invert, const GridLayout& layout, const 
       while (run < kSnapSamples && p[run] >= threshold) {
         ++run;
       }
-      if (run - (j + 1) < 6 && run < kSnapSamples) {
+      if (run - (j + 1) < kSnapSteps * 3 / 4 && run < kSnapSamples) {
         continue;
       }
       const double f = (threshold - p[j]) / (p[j + 1] - p[j]);
-      candT[count] = static_cast<float>((i + 0.5) / n);
-      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapReach);
+      candT[count] = static_cast<float>((first + i * stride + 0.5) / n);
+      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapInside);
       ++count;
       ++kept;
     }
   }
+  *candTOut = candT;
+  *candDOut = candD;
+  return count;
+}
+
+// The line d = a + b * (t - tc) through most transitions with t in [tFrom, tTo]; false when
+// too few agree on any line.
+bool FitEdgeLine(const float* candT, const float* candD, int count, int n, double tFrom, double tTo,
+                 double* aOut, double* bOut) {
+  const double tc = 0.5 * (tFrom + tTo);
   // Coarse over the whole reach, then fine around the best line.
   int bestSupport = 0;
   double bestA = 0.0, bestB = 0.0;
+  // A vote over a grid of lines: for each slope every transition counts for the offsets of the
+  // lines passing within `tolerance` of it.
   auto search = [&](double a0, double b0, int aSteps, int bSteps, double step, double tolerance) {
+    constexpr int kMaxBins = 33;
+    const int bins = 2 * aSteps + 1;
+    if (bins > kMaxBins) {
+      return;
+    }
     const double centreA = a0, centreB = b0;
     bestSupport = 0;
-    for (int ai = -aSteps; ai <= aSteps; ++ai) {
-      const double a = centreA + ai * step;
-      for (int bi = -bSteps; bi <= bSteps; ++bi) {
-        const double b = centreB + bi * step;
-        int support = 0;
-        for (int c = 0; c < count; ++c) {
-          const double d = candD[c] - (a + b * (candT[c] - 0.5));
-          support += (d < tolerance && d > -tolerance) ? 1 : 0;
+    for (int bi = -bSteps; bi <= bSteps; ++bi) {
+      const double b = centreB + bi * step;
+      int votes[kMaxBins] = {};
+      for (int c = 0; c < count; ++c) {
+        if (candT[c] < tFrom || candT[c] > tTo) {
+          continue;
         }
-        // Among equals the outermost line: a light clock module over dark data looks like an
-        // edge one module in.
-        if (support > bestSupport || (support == bestSupport && support > 0 && a > bestA)) {
-          bestSupport = support;
+        const double offset = (candD[c] - b * (candT[c] - tc) - centreA) / step;
+        const double reach = tolerance / step;
+        // Offsets are within a few modules, so the bin numbers fit an int comfortably.
+        int lo = static_cast<int>(std::ceil(offset - reach + 1e-9));
+        int hi = static_cast<int>(std::floor(offset + reach - 1e-9));
+        lo = lo < -aSteps ? -aSteps : lo;
+        hi = hi > aSteps ? aSteps : hi;
+        for (int k = lo; k <= hi; ++k) {
+          ++votes[k + aSteps];
+        }
+      }
+      // Among equals the outermost line: a light clock module over dark data looks like an
+      // edge one module in.
+      for (int k = 0; k < bins; ++k) {
+        const double a = centreA + (k - aSteps) * step;
+        if (votes[k] > bestSupport || (votes[k] == bestSupport && votes[k] > 0 && a > bestA)) {
+          bestSupport = votes[k];
           bestA = a;
           bestB = b;
         }
       }
     }
   };
-  search(0.0, 0.0, 4 * kSnapReach, 10, 0.25, 0.25);
+  search(0.25, 0.0, 7, 10, 0.25, 0.25);  // offsets from kSnapInside in to kSnapOutside out
   search(bestA, bestB, 4, 4, 1.0 / 16.0, kSnapInlier);
-  if (bestSupport < 3 || bestSupport * 4 < n) {
+  const double profiles = n * (tTo - tFrom);
+  if (bestSupport < 3 || bestSupport * 4 < profiles) {
     return false;
   }
   // Least squares through the inliers.
   double st = 0, sd = 0, stt = 0, std2 = 0;
   int m = 0;
   for (int c = 0; c < count; ++c) {
-    const double t = candT[c] - 0.5;
+    if (candT[c] < tFrom || candT[c] > tTo)
+      continue;
+    const double t = candT[c] - tc;
     const double d = candD[c];
     const double r = d - (bestA + bestB * t);
     if (r < kSnapInlier && r > -kSnapInlier) {
@@ -446,26 +594,58 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;
   }
-  Line2 lines[4];
+  // For each side a line for each end: the line through the whole side, or, where the side
+  // bows (a bend), the line through the third next to that end when it meets the corner
+  // elsewhere.
+  Line2 lines[4][2];
   for (int k = 0; k < 4; ++k) {
     const SnapSide side{k, static_cast<double>(k % 2 == 0 ? layout.columns : layout.rows)};
+    float* candT = nullptr;
+    float* candD = nullptr;
+    int n = 0;  // profiles across the side
+    const int count =
+        CollectSideEdges(view, invert, layout, map, side, scratch, capacity, &candT, &candD, &n);
     double a = 0.0, b = 0.0;
-    if (!FitSide(view, invert, layout, map, side, scratch, capacity, &a, &b)) {
+    if (count < 0 || !FitEdgeLine(candT, candD, count, n, 0.0, 1.0, &a, &b)) {
       a = 0.0;
       b = 0.0;
     }
-    double u0, v0, u1, v1, x0, y0, x1, y1;
-    side.Point(layout, 0.0, a - 0.5 * b, &u0, &v0);
-    side.Point(layout, side.length, a + 0.5 * b, &u1, &v1);
-    MapToImage(map, u0, v0, &x0, &y0);
-    MapToImage(map, u1, v1, &x1, &y1);
-    lines[k] = Line2{x0, y0, x1 - x0, y1 - y0};
+    double ends[2][2] = {{a - 0.5 * b, a + 0.5 * b}, {a - 0.5 * b, a + 0.5 * b}};
+    // A third of a short side holds too few transitions to judge a bow by.
+    const bool long_enough = n * kSnapEndPart >= 10.0;
+    for (int e = 0; e < 2 && count > 0 && long_enough; ++e) {
+      const double from = e == 0 ? 0.0 : 1.0 - kSnapEndPart;
+      const double to = e == 0 ? kSnapEndPart : 1.0;
+      double ea, eb;
+      if (!FitEdgeLine(candT, candD, count, n, from, to, &ea, &eb)) {
+        continue;
+      }
+      const double tc = 0.5 * (from + to);
+      const double at0 = ea - eb * tc, at1 = ea + eb * (1.0 - tc);
+      const double atEnd = e == 0 ? at0 : at1;
+      if (std::fabs(atEnd - ends[e][e]) > kSnapBow) {
+        ends[e][0] = at0;
+        ends[e][1] = at1;
+      }
+    }
+    for (int e = 0; e < 2; ++e) {
+      double u0, v0, u1, v1, x0, y0, x1, y1;
+      side.Point(layout, 0.0, ends[e][0], &u0, &v0);
+      side.Point(layout, side.length, ends[e][1], &u1, &v1);
+      MapToImage(map, u0, v0, &x0, &y0);
+      MapToImage(map, u1, v1, &x1, &y1);
+      lines[k][e] = Line2{x0, y0, x1 - x0, y1 - y0};
+    }
   }
-  // Corner TL is where the left and top sides meet, TR top and right, and so on.
+  // Each corner where its two sides' lines for that end meet: TL the starts of the top and
+  // the left side, TR the end of the top and the start of the right, BR the ends of the right
+  // and the bottom, BL the start of the bottom and the end of the left.
   GridCorners snapped;
-  static constexpr int kFirst[4] = {3, 0, 1, 2};
+  static constexpr int kSideA[4] = {0, 0, 1, 2}, kEndA[4] = {0, 1, 1, 0};
+  static constexpr int kSideB[4] = {3, 1, 2, 3}, kEndB[4] = {0, 0, 1, 1};
   for (int i = 0; i < 4; ++i) {
-    if (!Cross(lines[kFirst[i]], lines[i], &snapped.x[i], &snapped.y[i])) {
+    if (!Cross(lines[kSideA[i]][kEndA[i]], lines[kSideB[i]][kEndB[i]], &snapped.x[i],
+               &snapped.y[i])) {
       return true;
     }
   }

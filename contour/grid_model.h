@@ -57,13 +57,18 @@ struct PatternScore {
   double darkMean;
   double lightMean;
   double threshold;
-  double contrast;  // light mean - dark mean, quiet ring included when asked for
+  double clockThreshold;  // midpoint between the dark and the light outer clock modules
+  double contrast;        // light mean - dark mean, quiet ring included when asked for
 };
 
+struct GridFollow;
 // Samples every fixed module's centre (and with quietRing the ring of modules just outside the
-// symbol, which must be light). `scratch` holds one float per module of the symbol.
+// symbol, which must be light), displaced by `follow` when it is not null; with borderOnly
+// only the outer border, not the alignment patterns between data regions. `scratch` holds one
+// float per module of the symbol.
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                  bool quietRing, float* scratch, PatternScore* out);
+                  bool quietRing, float* scratch, PatternScore* out,
+                  const GridFollow* follow = nullptr, bool borderOnly = false);
 
 // Fits each side of the outline to the symbol's outer edge: across every border module a
 // profile from two modules inside to two outside, its dark-to-light transitions followed by
@@ -75,9 +80,9 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
                  int capacity, GridCorners* corners);
 
 // Moves each corner in shrinking steps along the two sides meeting there, keeping every move
-// that raises the fixed-pattern contrast (quiet ring included), so that an outline a module or
-// so off settles on the symbol. False when no valid mapping remains.
-bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
+// that raises the contrast of the fixed modules and the quiet ring near that corner, so that a
+// corner a fraction of a module off settles on the symbol. False when no valid mapping remains.
+bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners);
 
 // Per-module displacements (module units, in the frame of one GridMap) measured along the clock
@@ -102,8 +107,9 @@ struct GridFollow {
 int GridFollowDoubles(const GridLayout& layout);
 // Points the arrays of *follow into `storage` (GridFollowDoubles doubles) for `layout`.
 void BindGridFollow(const GridLayout& layout, double* storage, GridFollow* follow);
-// Measures the tracks with the threshold of the hypothesis' fixed patterns.
-void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double threshold,
+// Measures the tracks; an edge is looked for only in a profile whose grey range reaches
+// `swing`.
+void FollowClockTracks(const GrayView& view, bool invert, const GridMap& map, double swing,
                        GridFollow* follow);
 // All displacements zero: the plain projective grid.
 void ClearGridFollow(GridFollow* follow);
@@ -114,9 +120,10 @@ void ModuleDisplacement(const GridFollow& follow, int row, int column, double* d
 // levels[row * columns + column].
 void SampleModules(const GrayView& view, bool invert, const GridMap& map, const GridFollow& follow,
                    float* levels);
-// A threshold for every module, blended from local thresholds along the four sides (clock
-// neighbours, finder against the quiet zone), so that uneven light moves it with the symbol.
-void LocalThresholds(const GrayView& view, bool invert, const GridMap& map,
-                     const GridFollow& follow, const float* levels, float* thresholds);
+// A threshold for every module from the sampled levels of the two clock tracks: the midpoint
+// of neighbouring dark and light clock modules, as a part along the columns (top track) plus
+// a part along the rows (right track), so that light falling off across the symbol moves it
+// with the modules. False (nothing written) for sizes beyond the side arrays.
+bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds);
 
 }  // namespace dm

@@ -421,13 +421,18 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
       }
       seed = fitted;
     }
-    // A side more than about 30 degrees off the rectangle's is not a side of this shape.
-    if (seed.n.x * rect[k].n.x + seed.n.y * rect[k].n.y > 0.86) {
+    // A side more than about 20 degrees off the rectangle's (mild perspective turns sides less)
+    // follows a cut corner or damage, not the outline.
+    if (seed.n.x * rect[k].n.x + seed.n.y * rect[k].n.y > 0.94) {
       sides[k] = seed;
     }
   }
   V corners[4];
-  if (!CornersFromSides(sides, corners)) {
+  // The fitted sides must keep close to the rectangle: a quadrilateral far larger or smaller
+  // than it has taken some side from elsewhere.
+  const bool fitted = CornersFromSides(sides, corners);
+  const double fittedArea = fitted ? QuadArea(corners) : 0.0;
+  if (!fitted || fittedArea > 1.25 * bestArea || fittedArea < 0.75 * bestArea) {
     for (int k = 0; k < 4; ++k) {
       sides[k] = rect[k];
     }
@@ -438,7 +443,8 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
 
   // Each half of each side onto the outermost ink, searched from outside inwards. At full
   // resolution the hull lies on the ink, and a clock track that does not touch the component
-  // lies up to a module outside it; on a dilated map the hull lies up to `scale` pixels outside.
+  // lies up to a module outside it; on a dilated map the hull lies up to 1.41 `scale` pixels
+  // outside.
   const double minExtent = extentA < extentB ? extentA : extentB;
   double outside;
   double inside;
@@ -449,8 +455,9 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     outside = outside > 0.25 * minExtent ? 0.25 * minExtent : outside;
     inside = 1.5;
   } else {
+    // A cell of a dilated map reaches up to its diagonal, 1.41 scale, beyond a slanted edge.
     outside = 1.0;
-    inside = s + 2.0;
+    inside = 1.5 * s + 2.0;
   }
   const double step = (outside + inside) / 48 > 0.5 ? (outside + inside) / 48 : 0.5;
   const V centre{(corners[0].x + corners[1].x + corners[2].x + corners[3].x) / 4,
@@ -526,6 +533,9 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
   // of the hull (a solid blob is no symbol; on a dilated map a symbol is nearly solid).
   double rectangular = hullArea / quadArea;
   rectangular = rectangular > 1.0 ? 1.0 / rectangular : rectangular;
+  // A symbol's hull misses its light corner and some of its clock tracks: from 0.85 on, every
+  // shape is rectangular enough, and size decides.
+  rectangular = rectangular > 0.85 ? 1.0 : rectangular / 0.85;
   const double fill = static_cast<double>(cells) * s * s / hullArea;
   double texture = 1.0;
   if (level.scale == 1) {
@@ -534,6 +544,42 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     } else if (fill < 0.25) {
       texture = fill / 0.25;
     }
+  }
+  // The finder: two adjacent sides solid with ink just inside the outline, where clock tracks,
+  // data and the edges of other shapes hold ink only here and there.
+  double solidity = 0.0;
+  {
+    const V mid{(corners[0].x + corners[1].x + corners[2].x + corners[3].x) / 4,
+                (corners[0].y + corners[1].y + corners[2].y + corners[3].y) / 4};
+    double share[4];
+    for (int k = 0; k < 4; ++k) {
+      const V a = corners[(k + 3) % 4];
+      const V b = corners[k];
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      V inward{-(b.y - a.y) / len, (b.x - a.x) / len};
+      const V m{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      if (inward.x * (mid.x - m.x) + inward.y * (mid.y - m.y) < 0) {
+        inward.x = -inward.x;
+        inward.y = -inward.y;
+      }
+      const V p0{a.x + 0.1 * (b.x - a.x), a.y + 0.1 * (b.y - a.y)};
+      const V p1{a.x + 0.9 * (b.x - a.x), a.y + 0.9 * (b.y - a.y)};
+      share[k] = 0.0;
+      for (double o = 0.5; o <= 2.5; o += 0.5) {
+        const double v = InkShare(full, kind, p0, p1, inward, o);
+        share[k] = v > share[k] ? v : share[k];
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      const double pair = share[k] < share[(k + 1) % 4] ? share[k] : share[(k + 1) % 4];
+      solidity = pair > solidity ? pair : solidity;
+    }
+  }
+  texture *= solidity > 0.3 ? solidity * solidity : 0.09;
+  // A component reaching all four borders is most often the image's ground around everything
+  // else; a symbol filling the image is one too, and then competes only with such grounds.
+  if (c.x0 == 0 && c.y0 == 0 && c.x1 == level.width - 1 && c.y1 == level.height - 1) {
+    texture *= 0.5;
   }
   for (int k = 0; k < 4; ++k) {
     out->quad.x[k] = corners[k].x;

@@ -1,5 +1,5 @@
 // The contour stage's driver: one binarisation, components of both polarities at full
-// resolution and on maps dilated by 2 and 4 (where the dots of a dotted symbol merge), a
+// resolution and on maps dilated by 2, 4 and 8 (where the dots of a dotted symbol merge), a
 // quadrilateral for the most promising components of each, and the best of all quadrilaterals
 // handed to the quad reader in turn. Every step is bounded by a pass over its map or by the
 // candidate cap, so a blank or cluttered image costs little more than its binarisation.
@@ -42,22 +42,36 @@ void Shortlisted(void* context, const ContourComponent& c) {
     const double perRow = static_cast<double>(c.runs) / static_cast<double>(c.y1 - c.y0 + 1);
     score += 0.5 * (perRow < 6.0 ? perRow : 6.0);
   }
+  // A min-heap on the score: its root is the weakest entry, the one a better component evicts.
+  int i;
   if (list->count < list->capacity) {
-    list->items[list->count] = c;
-    list->scores[list->count] = score;
-    ++list->count;
-    return;
-  }
-  int worst = 0;
-  for (int i = 1; i < list->count; ++i) {
-    if (list->scores[i] < list->scores[worst]) {
-      worst = i;
+    i = list->count++;
+    while (i > 0 && list->scores[(i - 1) / 2] > score) {
+      list->items[i] = list->items[(i - 1) / 2];
+      list->scores[i] = list->scores[(i - 1) / 2];
+      i = (i - 1) / 2;
+    }
+  } else {
+    if (score <= list->scores[0]) {
+      return;
+    }
+    i = 0;
+    for (;;) {
+      const int l = 2 * i + 1;
+      if (l >= list->count) {
+        break;
+      }
+      const int m = l + 1 < list->count && list->scores[l + 1] < list->scores[l] ? l + 1 : l;
+      if (list->scores[m] >= score) {
+        break;
+      }
+      list->items[i] = list->items[m];
+      list->scores[i] = list->scores[m];
+      i = m;
     }
   }
-  if (score > list->scores[worst]) {
-    list->items[worst] = c;
-    list->scores[worst] = score;
-  }
+  list->items[i] = c;
+  list->scores[i] = score;
 }
 
 struct Collected {
@@ -66,19 +80,22 @@ struct Collected {
   int capacity;
 };
 
-int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist* list,
+int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist* lists,
                  ContourScratch* scratch, Collected* out) {
-  for (const uint8 kind : {CONTOUR_DARK, CONTOUR_LIGHT}) {
-    list->count = 0;
-    list->scale = level.scale;
-    const int status =
-        StreamComponents(level.map, level.width, level.height, kind, Shortlisted, list);
-    if (status != OK) {
-      return status;
-    }
-    for (int i = 0; i < list->count && out->count < out->capacity; ++i) {
+  for (int k = 0; k < 2; ++k) {
+    lists[k].count = 0;
+    lists[k].scale = level.scale;
+  }
+  const int status = StreamBothKinds(level.map, level.width, level.height, Shortlisted, &lists[0],
+                                     Shortlisted, &lists[1]);
+  if (status != OK) {
+    return status;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const uint8 kind = k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT;
+    for (int i = 0; i < lists[k].count && out->count < out->capacity; ++i) {
       ContourQuad quad;
-      if (FitComponentQuad(level, full, kind, list->items[i], scratch, &quad) == OK) {
+      if (FitComponentQuad(level, full, kind, lists[k].items[i], scratch, &quad) == OK) {
         out->quads[out->count++] = quad;
       }
     }
@@ -96,7 +113,9 @@ bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
         std::hypot(a.quad.x[(k + 1) % 4] - a.quad.x[k], a.quad.y[(k + 1) % 4] - a.quad.y[k]);
     span = d > span ? d : span;
   }
-  const double tol = std::max(2.0, 0.04 * span);
+  // About a module of the largest symbols; a looser match would drop a better fit of the same
+  // outline behind a worse one that scored higher.
+  const double tol = std::max(2.0, 0.012 * span);
   for (int k = 0; k < 4; ++k) {
     double nearest = 1e300;
     for (int m = 0; m < 4; ++m) {
@@ -144,6 +163,9 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     return ERR_BAD_ARG;
   }
   *count = 0;
+  if (maxQuads > (1 << 20)) {
+    maxQuads = 1 << 20;
+  }
   const int w = grey.width;
   const int h = grey.height;
   const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -157,12 +179,12 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     DmFree(map);
     return status;
   }
-  // Three maps and two polarities each; every shortlist as long as the final list.
+  // Four maps and two polarities each; every shortlist as long as the final list.
   const std::size_t perList = static_cast<std::size_t>(maxQuads);
-  Collected all{static_cast<ContourQuad*>(DmAlloc(6 * perList * sizeof(ContourQuad))), 0,
-                6 * maxQuads};
-  auto* listBlock =
-      static_cast<unsigned char*>(DmAlloc(perList * (sizeof(ContourComponent) + sizeof(double))));
+  Collected all{static_cast<ContourQuad*>(DmAlloc(8 * perList * sizeof(ContourQuad))), 0,
+                8 * maxQuads};
+  auto* listBlock = static_cast<unsigned char*>(
+      DmAlloc(2 * perList * (sizeof(ContourComponent) + sizeof(double))));
   ContourScratch scratch;
   // The walk's pending cells stay within about a sixteenth of a byte per pixel.
   const std::size_t stackLimit = 4096 + pixels / 128;
@@ -177,15 +199,19 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
     DmFree(map);
     return ERR_NO_MEMORY;
   }
-  Shortlist list{reinterpret_cast<ContourComponent*>(listBlock),
-                 reinterpret_cast<double*>(listBlock + perList * sizeof(ContourComponent)), 0,
-                 maxQuads, 1};
+  // One shortlist for each polarity: the components, then their scores.
+  auto* items = reinterpret_cast<ContourComponent*>(listBlock);
+  auto* scores = reinterpret_cast<double*>(listBlock + 2 * perList * sizeof(ContourComponent));
+  Shortlist list[2] = {{items, scores, 0, maxQuads, 1},
+                       {items + perList, scores + perList, 0, maxQuads, 1}};
   const ContourLevel full{map, w, h, 1};
-  status = CollectLevel(full, full, &list, &scratch, &all);
-  for (const int factor : {2, 4}) {
-    const int lw = (w + factor - 1) / factor;
-    const int lh = (h + factor - 1) / factor;
-    if (status != OK || lw < 4 || lh < 4) {
+  status = CollectLevel(full, full, list, &scratch, &all);
+  // Each dilated map is the previous one dilated by 2, so each costs a quarter of the last.
+  ContourLevel previous = full;
+  for (int factor = 2; factor <= 8 && status == OK; factor *= 2) {
+    const int lw = (previous.width + 1) / 2;
+    const int lh = (previous.height + 1) / 2;
+    if (lw < 4 || lh < 4) {
       break;
     }
     auto* dilated =
@@ -194,9 +220,15 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
       status = ERR_NO_MEMORY;
       break;
     }
-    DilateMap(map, w, h, factor, dilated);
-    status = CollectLevel(ContourLevel{dilated, lw, lh, factor}, full, &list, &scratch, &all);
-    DmFree(dilated);
+    DilateMap(previous.map, previous.width, previous.height, 2, dilated);
+    if (previous.map != map) {
+      DmFree(previous.map);
+    }
+    previous = ContourLevel{dilated, lw, lh, factor};
+    status = CollectLevel(previous, full, list, &scratch, &all);
+  }
+  if (previous.map != map) {
+    DmFree(previous.map);
   }
   ContourScratchRelease(&scratch);
   DmFree(listBlock);

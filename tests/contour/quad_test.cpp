@@ -9,6 +9,7 @@
 #include "contour/contour.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
+#include "testkit/sceneset.h"
 #include "tests/contour/contour_fixtures.h"
 
 namespace dm::contourtest {
@@ -80,6 +81,8 @@ const QuadCase kCases[] = {
     {"tiny_modules", Shape::Square22, 1.6, 9.0, 3.0, false, false, 0.0, 20, 230, 0, 0.4, 2, 0},
     {"tiny_square10", Shape::Square10, 1.5, 0.0, 3.0, false, false, 0.0, 20, 230, 0, 0.35, 1.5, 0},
     {"large_modules", Shape::Square22, 40.0, 5.0, 2.0, false, false, 0.0, 20, 230, 0, 1.0, 2, 0},
+    {"fills_a_large_image", Shape::Square64, 30.0, 3.0, 0.5, false, false, 0.0, 20, 230, 0, 2.0, 3,
+     0},
     {"low_contrast_gradient", Shape::Square22, 4.0, 12.0, 3.0, false, false, 0.0, 110, 140, 0.0,
      0.5, 1, 0},
     {"strong_gradient", Shape::Square22, 4.0, -7.0, 3.0, false, false, 0.0, 10, 240, 0.75, 0.5, 2,
@@ -116,6 +119,8 @@ TEST_P(QuadCaseTest, SomeQuadrilateralLiesOnTheOutline) {
   p.blurSigma = c.blur;
   p.noiseSigma = c.noise;
   p.seed = 11;
+  // Large modules need no area sampling to have soft edges; it would only slow the rendering.
+  p.supersample = c.moduleSize >= 20 ? 1 : 4;
   if (c.perspective > 0) {
     // Placement by corners: the right side shrunk towards its middle.
     const double w = symbol.columns * p.moduleSize;
@@ -139,16 +144,32 @@ TEST_P(QuadCaseTest, SomeQuadrilateralLiesOnTheOutline) {
   EXPECT_GE(rank, 0) << quads.size() << " quadrilaterals, none within a module of the outline";
   // The symbol is the image's only object: its outline comes first or nearly.
   EXPECT_LE(rank, 3) << "error " << err;
-  if (rank >= 0) {
-    RecordProperty("rank", rank);
-  }
-  std::printf("%s rank %d error %.2f of %zu\n", c.name, rank, err, quads.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, QuadCaseTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<QuadCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Every fourth scene of the scene set's flat categories (bent symbols have no straight outline,
+// tiny modules are the cases above): the outline among the first five quadrilaterals, within a
+// module.
+TEST(SceneSetOutlines, FoundAmongTheFirstFive) {
+  for (const char* category : {"clean", "rotated", "perspective", "blurred", "noisy", "lowcontrast",
+                               "unevenlight", "largesymbols", "cluttered"}) {
+    std::vector<testkit::SceneCase> cases;
+    std::string error;
+    ASSERT_TRUE(testkit::SceneSetCategory(category, &cases, &error)) << error;
+    for (std::size_t i = 0; i < cases.size(); i += 4) {
+      testkit::Scene scene;
+      ASSERT_TRUE(testkit::RenderSceneCase(cases[i], &scene, &error)) << error;
+      const std::vector<ContourQuad> quads = QuadsOf(scene.image);
+      const int rank =
+          RankOfMatch(quads, cases[i].params.invert, scene.corners, cases[i].params.moduleSize);
+      EXPECT_TRUE(rank >= 0 && rank < 5) << cases[i].name << ": rank " << rank;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace dm::contourtest

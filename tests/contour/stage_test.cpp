@@ -1,0 +1,194 @@
+// The stage as a whole with a reader of the tests' own that knows where the symbols are: several
+// symbols in one image, each read once; blank and noisy images; the candidate cap; and failing
+// allocations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "contour/contour.h"
+#include "foundation/alloc.h"
+#include "testkit/encoder.h"
+#include "testkit/scene.h"
+#include "tests/contour/contour_fixtures.h"
+
+namespace dm::contourtest {
+namespace {
+
+struct Known {
+  std::array<testkit::PointF, 4> corners;
+  double moduleSize;
+  bool lightOnDark;
+  std::string text;
+};
+
+// What the test reader knows, and how often it was asked.
+std::vector<Known> gKnown;
+int gCalls = 0;
+std::vector<std::string> gRead;
+
+int KnowingReader(const GrayView&, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  ++gCalls;
+  for (const Known& k : gKnown) {
+    if (k.lightOnDark != lightOnDark || CornerError(quad, k.corners) > k.moduleSize) {
+      continue;
+    }
+    auto* text = static_cast<char*>(DmAlloc(k.text.size() + 1));
+    if (text == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+    std::memcpy(text, k.text.c_str(), k.text.size() + 1);
+    out->text = text;
+    out->length = static_cast<std::uint32_t>(k.text.size());
+    for (int i = 0; i < 4; ++i) {
+      out->cornerX[i] = k.corners[i].x;
+      out->cornerY[i] = k.corners[i].y;
+    }
+    out->inverted = lightOnDark;
+    gRead.push_back(k.text);
+    return OK;
+  }
+  return ERR_NOT_FOUND;
+}
+
+// Two symbols side by side: dark modules on light paper, and a rectangle of light modules on a
+// dark ground, with the truth for the reader.
+testkit::GreyImage TwoSymbols() {
+  gKnown.clear();
+  testkit::GreyImage image;
+  image.width = 0;
+  image.height = 0;
+  std::vector<testkit::Scene> scenes;
+  for (int s = 0; s < 2; ++s) {
+    testkit::Modules m;
+    testkit::EncodeText(s == 0 ? "left square" : "right rectangle", testkit::Scheme::Ascii, &m,
+                        s == 0 ? 22 : 16, s == 0 ? 22 : 48);
+    testkit::SceneParams p;
+    p.moduleSize = s == 0 ? 4.0 : 3.0;
+    p.angleDegrees = s == 0 ? 15.0 : -70.0;
+    p.invert = s == 1;
+    p.blurSigma = 0.5;
+    p.noiseSigma = 2.0;
+    testkit::Scene scene;
+    EXPECT_TRUE(testkit::RenderScene(m, p, &scene));
+    gKnown.push_back(Known{scene.corners, p.moduleSize, p.invert, s == 0 ? "A" : "B"});
+    scenes.push_back(scene);
+  }
+  image.width = scenes[0].image.width + scenes[1].image.width + 20;
+  image.height = std::max(scenes[0].image.height, scenes[1].image.height);
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 200);
+  int left = 0;
+  for (int s = 0; s < 2; ++s) {
+    const testkit::GreyImage& part = scenes[s].image;
+    for (int y = 0; y < part.height; ++y) {
+      for (int x = 0; x < part.width; ++x) {
+        image.pixels[static_cast<std::size_t>(y) * image.width + left + x] = part.at(x, y);
+      }
+    }
+    for (testkit::PointF& c : gKnown[s].corners) {
+      c.x += left;
+    }
+    left += part.width + 20;
+  }
+  return image;
+}
+
+int RunStage(testkit::GreyImage& image, int maxSymbols, std::vector<std::string>* texts) {
+  gCalls = 0;
+  gRead.clear();
+  std::vector<ContourSymbol> symbols(static_cast<std::size_t>(maxSymbols));
+  int count = -1;
+  const int status =
+      DecodeByContoursWith(ViewOf(image), KnowingReader, maxSymbols, symbols.data(), &count);
+  texts->clear();
+  for (int i = 0; i < count; ++i) {
+    texts->emplace_back(symbols[i].text, symbols[i].length);
+  }
+  ReleaseContourSymbols(symbols.data(), count);
+  return status;
+}
+
+TEST(ContourStage, EverySymbolOfAnImageOnceEach) {
+  testkit::GreyImage image = TwoSymbols();
+  std::vector<std::string> texts;
+  ASSERT_EQ(RunStage(image, 4, &texts), OK);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"A", "B"}));
+  // The symbol's other outlines (on the dilated maps) are not read a second time.
+  EXPECT_EQ(gRead.size(), 2u);
+  ASSERT_EQ(RunStage(image, 1, &texts), OK);
+  EXPECT_EQ(texts.size(), 1u);
+}
+
+TEST(ContourStage, NothingToReadStaysWithinTheCap) {
+  gKnown.clear();
+  struct Case {
+    const char* name;
+    int width, height;
+    double noise;
+    bool blobs;
+  } cases[] = {
+      {"blank", 300, 200, 0.0, false},
+      {"noise", 512, 512, 40.0, false},
+      {"blobs and strokes", 640, 480, 3.0, true},
+  };
+  for (const Case& c : cases) {
+    testkit::GreyImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.pixels.assign(static_cast<std::size_t>(c.width) * c.height, 180);
+    testkit::Rng rng(3);
+    if (c.blobs) {
+      for (int k = 0; k < 400; ++k) {
+        const int x0 = rng.Below(c.width - 30);
+        const int y0 = rng.Below(c.height - 30);
+        const int bw = 3 + rng.Below(27);
+        const int bh = 3 + rng.Below(27);
+        for (int y = y0; y < y0 + bh; ++y) {
+          for (int x = x0; x < x0 + bw; ++x) {
+            image.pixels[static_cast<std::size_t>(y) * c.width + x] = 40;
+          }
+        }
+      }
+    }
+    for (std::uint8_t& v : image.pixels) {
+      const double n = v + c.noise * rng.Gauss();
+      v = static_cast<std::uint8_t>(n < 0 ? 0 : (n > 255 ? 255 : n));
+    }
+    std::vector<std::string> texts;
+    EXPECT_EQ(RunStage(image, 1, &texts), ERR_NOT_FOUND) << c.name;
+    EXPECT_LE(gCalls, ContourCandidateCap(c.width, c.height)) << c.name;
+    if (c.noise == 0.0 && !c.blobs) {
+      EXPECT_EQ(gCalls, 0) << "a blank image has no outline to try";
+    }
+  }
+}
+
+TEST(ContourStage, FailingAllocationsReleaseEverything) {
+  testkit::GreyImage image = TwoSymbols();
+  std::vector<std::string> clean;
+  DmAllocResetStats();
+  ASSERT_EQ(RunStage(image, 4, &clean), OK);
+  const long long allocations = DmAllocStats().allocations;
+  ASSERT_GT(allocations, 3);
+  for (const bool persistent : {false, true}) {
+    for (long long k = 1; k <= allocations + 1; ++k) {
+      const long long live = DmAllocStats().live;
+      DmAllocFailAt(k, persistent);
+      std::vector<std::string> texts;
+      const int status = RunStage(image, 4, &texts);
+      DmAllocFailAt(0);
+      EXPECT_TRUE(status == OK || status == ERR_NOT_FOUND || status == ERR_NO_MEMORY)
+          << "allocation " << k << ": " << status;
+      for (const std::string& t : texts) {
+        EXPECT_TRUE(t == "A" || t == "B") << "allocation " << k;
+      }
+      EXPECT_EQ(DmAllocStats().live, live) << "allocation " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dm::contourtest
