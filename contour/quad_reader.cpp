@@ -321,9 +321,6 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       shapes[k] = Shape{i, a, fraction};
     }
   }
-  for (int n = 0; n < shapeCount; ++n)
-    fprintf(stderr, "shape %d: %dx%d a%d %.3f\n", n, SymbolSizeAt(shapes[n].sizeIndex).rows,
-            SymbolSizeAt(shapes[n].sizeIndex).columns, shapes[n].assignment, shapes[n].fraction);
   Hypothesis hypotheses[kMaxSnapped * 8];
   int count = 0;
   for (int n = 0; n < shapeCount && n < kMaxSnapped; ++n) {
