@@ -23,6 +23,8 @@ struct Shortlist {
   int count;
   int capacity;
   int scale;
+  int width;  // the map's, in cells
+  int height;
 };
 
 void Shortlisted(void* context, const ContourComponent& c) {
@@ -34,6 +36,14 @@ void Shortlisted(void* context, const ContourComponent& c) {
   const double area = static_cast<double>(c.area) * list->scale * list->scale;
   // A 10 x 10 symbol of 1.5-pixel modules is 15 pixels wide; an 8-row rectangle 12 pixels high.
   if (big < 12 || small < 7 || area < 40.0) {
+    return;
+  }
+  // At full resolution, a component reaching all four borders and covering most of the image
+  // is the ground around everything else (a symbol's ink covers about half of it even when it
+  // fills the image); walking it would cost a pass over the image for nothing.
+  if (list->scale == 1 && c.x0 == 0 && c.y0 == 0 && c.x1 == list->width - 1 &&
+      c.y1 == list->height - 1 &&
+      static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height) {
     return;
   }
   double score = std::log(area);
@@ -85,6 +95,8 @@ int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist*
   for (int k = 0; k < 2; ++k) {
     lists[k].count = 0;
     lists[k].scale = level.scale;
+    lists[k].width = level.width;
+    lists[k].height = level.height;
   }
   const int status = StreamBothKinds(level.map, level.width, level.height, Shortlisted, &lists[0],
                                      Shortlisted, &lists[1]);
@@ -202,8 +214,8 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
   // One shortlist for each polarity: the components, then their scores.
   auto* items = reinterpret_cast<ContourComponent*>(listBlock);
   auto* scores = reinterpret_cast<double*>(listBlock + 2 * perList * sizeof(ContourComponent));
-  Shortlist list[2] = {{items, scores, 0, maxQuads, 1},
-                       {items + perList, scores + perList, 0, maxQuads, 1}};
+  Shortlist list[2] = {{items, scores, 0, maxQuads, 1, w, h},
+                       {items + perList, scores + perList, 0, maxQuads, 1, w, h}};
   const ContourLevel full{map, w, h, 1};
   status = CollectLevel(full, full, list, &scratch, &all);
   // Each dilated map is the previous one dilated by 2, so each costs a quarter of the last.

@@ -89,6 +89,8 @@ const QuadCase kCases[] = {
      0},
     {"noisy", Shape::Square22, 5.0, 4.0, 3.0, false, false, 0.0, 30, 220, 0, 0.5, 16, 0},
     {"blur_of_a_module", Shape::Square22, 4.0, 14.0, 3.0, false, false, 0.0, 20, 230, 0, 1.6, 2, 0},
+    {"blur_of_most_of_a_module", Shape::Square22, 5.0, -9.0, 3.0, false, false, 0.0, 20, 230, 0,
+     4.0, 2, 0},
     {"dotted", Shape::Square22, 6.0, 11.0, 3.0, false, false, 0.0, 20, 230, 0, 0.4, 2, 0.75},
     {"dotted_small_dots", Shape::Square22, 8.0, -20.0, 3.0, false, false, 0.0, 20, 230, 0, 0.5, 2,
      0.6},
