@@ -36,6 +36,94 @@ void ReleaseWalk(Walk* walk) {
   walk->values = nullptr;
 }
 
+constexpr PixelBox kNoPixels{0, 0, -1, -1};
+
+bool IsEmpty(const PixelBox& box) {
+  return box.x0 > box.x1 || box.y0 > box.y1;
+}
+
+void Include(PixelBox* box, int x, int y) {
+  if (IsEmpty(*box)) {
+    *box = PixelBox{x, y, x, y};
+    return;
+  }
+  box->x0 = x < box->x0 ? x : box->x0;
+  box->y0 = y < box->y0 ? y : box->y0;
+  box->x1 = x > box->x1 ? x : box->x1;
+  box->y1 = y > box->y1 ? y : box->y1;
+}
+
+PixelBox Union(const PixelBox& a, const PixelBox& b) {
+  if (IsEmpty(a)) {
+    return b;
+  }
+  PixelBox u = a;
+  if (!IsEmpty(b)) {
+    Include(&u, b.x0, b.y0);
+    Include(&u, b.x1, b.y1);
+  }
+  return u;
+}
+
+// Takes into `box` the first and last pixel of `value` in columns x0..x1 of one row.
+void IncludeRow(const uint8* row, int y, int x0, int x1, uint8 value, PixelBox* box) {
+  if (x0 > x1) {
+    return;
+  }
+  const auto* hit = static_cast<const uint8*>(
+      std::memchr(row + x0, value, static_cast<std::size_t>(x1 - x0 + 1)));
+  if (hit == nullptr) {
+    return;
+  }
+  Include(box, static_cast<int>(hit - row), y);
+  int last = x1;
+  while (row[last] != value) {
+    --last;
+  }
+  Include(box, last, y);
+}
+
+// How far one link of a fill reaches: a run along a row passes at most FILL_GAP background
+// pixels between two pixels it marks, and a row at most FILL_GAP rows away is seeded only under
+// the run's extent widened by one pixel. So every pixel a fill writes is joined to its seed by
+// a chain of marked pixels, each at most FILL_REACH pixels from the one before on either axis
+// (marks already there, which the fill runs through, count as links too).
+constexpr int FILL_REACH = FILL_GAP + 1;
+
+// Grows `box` (not empty, inside the image) until the band FILL_REACH pixels wide around it
+// holds no MARK_VALUE. A box holding every seed of the fills then holds every pixel they wrote:
+// the first link of a chain to leave it would lie in that band. A box that grows past a quarter
+// of the image becomes the whole image, as narrowing it further gains little.
+void GrowOverMarks(const uint8* map, int width, int height, int stride, PixelBox* box) {
+  const std::int64_t area = static_cast<std::int64_t>(width) * height;
+  for (;;) {
+    const int x0 = box->x0 - FILL_REACH > 0 ? box->x0 - FILL_REACH : 0;
+    const int y0 = box->y0 - FILL_REACH > 0 ? box->y0 - FILL_REACH : 0;
+    const int x1 = box->x1 < width - 1 - FILL_REACH ? box->x1 + FILL_REACH : width - 1;
+    const int y1 = box->y1 < height - 1 - FILL_REACH ? box->y1 + FILL_REACH : height - 1;
+    PixelBox grown = *box;
+    for (int y = y0; y <= y1; ++y) {
+      const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      if (y >= box->y0 && y <= box->y1) {
+        IncludeRow(row, y, x0, box->x0 - 1, MARK_VALUE, &grown);
+        IncludeRow(row, y, box->x1 + 1, x1, MARK_VALUE, &grown);
+      } else {
+        IncludeRow(row, y, x0, x1, MARK_VALUE, &grown);
+      }
+    }
+    if (grown.x0 == box->x0 && grown.y0 == box->y0 && grown.x1 == box->x1 && grown.y1 == box->y1) {
+      return;
+    }
+    *box = grown;
+    const std::int64_t boxArea = (static_cast<std::int64_t>(box->x1) - box->x0 + 1) *
+                                 (static_cast<std::int64_t>(box->y1) - box->y0 + 1);
+    if (4 * boxArea > area) {
+      *box = PixelBox{0, 0, width - 1, height - 1};
+      return;
+    }
+  }
+}
+
 // The working map and what marking it needs.
 struct Marking {
   uint8* map;
@@ -45,6 +133,7 @@ struct Marking {
   int capacity;  // points per walk buffer
   Walk scan;     // the current scan line when it is not an arm walk
   bool fillFlag;
+  PixelBox seeds;  // every point a fill was started from
 };
 
 // Fills from every point of one scan line that was an edge pixel when the line was sampled.
@@ -54,6 +143,7 @@ void MarkScanLine(Marking* m, const Walk& line, int n) {
       FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j], MARK_VALUE, 0,
                         FILL_GAP);
       m->fillFlag = true;
+      Include(&m->seeds, line.points[j].x, line.points[j].y);
     }
   }
 }
@@ -174,12 +264,15 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
 }
 
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag) {
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag, PixelBox* changed) {
   if (stride < width) {
     stride = width;
   }
+  if (changed != nullptr) {
+    *changed = kNoPixels;
+  }
   const int capacity = width + height > 0 ? width + height : 1;
-  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false};
+  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false, kNoPixels};
   const Point p0{candidate->firstArm.x1, candidate->firstArm.y1};
   const Point p3{candidate->secondArm.x2, candidate->secondArm.y2};
   const Point p4 = candidate->corner;
@@ -205,6 +298,11 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   ReleaseWalk(&walkA);
   ReleaseWalk(&walkB);
   *fillFlag = marking.fillFlag;
+  if (changed != nullptr && marking.fillFlag) {
+    // A seed was read as an edge pixel, so it lies inside the image.
+    *changed = marking.seeds;
+    GrowOverMarks(map, width, height, stride, changed);
+  }
   return OK;
 }
 
@@ -231,6 +329,17 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     return ERR_NO_MEMORY;
   }
 
+  // The map is copied once; each candidate then gets it fresh by having the box its
+  // predecessor wrote in copied back. Marks can only be in that box or where the edge map
+  // itself holds the mark value, so the far-side scans read nothing outside the two.
+  std::memcpy(workMap, edgeMap, mapBytes);
+  PixelBox present = kNoPixels;
+  for (int y = 0; y < height; ++y) {
+    IncludeRow(edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), y, 0,
+               width - 1, MARK_VALUE, &present);
+  }
+  PixelBox changed = kNoPixels;
+
   int status = ERR_NOT_FOUND;
   for (int index = 0; index < count; ++index) {
     const SymbolCandidate& c = candidates[index];
@@ -238,20 +347,28 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     const Point p3{c.secondArm.x2, c.secondArm.y2};
     const Point p4 = c.corner;
 
-    std::memcpy(workMap, edgeMap, mapBytes);
+    if (!IsEmpty(changed)) {
+      const auto rowBytes = static_cast<std::size_t>(changed.x1 - changed.x0 + 1);
+      for (int y = changed.y0; y <= changed.y1; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                               static_cast<std::size_t>(changed.x0);
+        std::memcpy(workMap + at, edgeMap + at, rowBytes);
+      }
+    }
     bool fillFlag = false;
-    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag) !=
-        OK) {
+    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
+                        &changed) != OK) {
       ReleaseWalk(&scan);
       DmFree(workMap);
       return ERR_NO_MEMORY;
     }
+    const PixelBox marks = Union(changed, present);
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
     Segment top[2];
     int pairs = 0;
-    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs);
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs, &marks);
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
@@ -268,8 +385,8 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     // The arms re-fitted to the outermost marks along them, both running from the corner.
     Segment armA{p4.x, p4.y, p0.x, p0.y};
     Segment armB{p4.x, p4.y, p3.x, p3.y};
-    if (RefineArm(&armA, armB, workMap, width, height, stride) != OK ||
-        RefineArm(&armB, armA, workMap, width, height, stride) != OK) {
+    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks) != OK ||
+        RefineArm(&armB, armA, workMap, width, height, stride, &marks) != OK) {
       continue;
     }
     SymbolCandidate refined = c;
@@ -284,8 +401,8 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     Segment right2[2];
     Segment top2[2];
     int pairs2 = 0;
-    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2,
-                     &pairs2);
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2, &pairs2,
+                     &marks);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
                                  width, height, stride, text, length);
