@@ -72,17 +72,18 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
     return status;
   }
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
-  if (DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, list.count, text,
-                      length) == OK) {
+  const int traced = DecodeByTracingInPlace(pixels, width, height, stride, edgeMap, candidates,
+                                            list.count, text, length);
+  // Nothing after the first stage reads the edge map.
+  DmFree(edgeMap);
+  if (traced == OK) {
     RecordArrayRelease(&list);
-    DmFree(edgeMap);
     symbolSeen = 1;
     return OK;
   }
 #if defined(DM_FIRST_STAGE_ONLY)
   // Measurement build: shows what the first stage reads on its own.
   RecordArrayRelease(&list);
-  DmFree(edgeMap);
   return ERR_NOT_FOUND;
 #endif
 
@@ -90,27 +91,23 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
   status = BuildMeshCandidates(&stage, candidates, list.count);
   RecordArrayRelease(&list);
   if (status != OK) {
-    DmFree(edgeMap);
     ReleaseMeshStage(&stage);
     return ERR_NO_MEMORY;
   }
   status = RunMeshStage(&stage);
   if (status != OK) {
-    DmFree(edgeMap);
     ReleaseMeshStage(&stage);
     return status;
   }
   *length = stage.textLength;
   *text = static_cast<char*>(DmAlloc(stage.textLength));
   if (*text == nullptr) {
-    DmFree(edgeMap);
     ReleaseMeshStage(&stage);
     return ERR_NO_MEMORY;
   }
   if (stage.textLength > 0) {
     std::memcpy(*text, stage.text, stage.textLength);
   }
-  DmFree(edgeMap);
   symbolSeen = 1;
   ReleaseMeshStage(&stage);
   return OK;

@@ -306,37 +306,53 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   return OK;
 }
 
-int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
-                    const SymbolCandidate* candidates, int count, char** text,
-                    std::uint32_t* length) {
-  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
-    return ERR_NOT_FOUND;
+namespace {
+
+// Gives the working map back the edge map's content in `box`: from the pristine copy, or, with
+// none, by turning marks back into the edge pixels they were (a map of 0 and EDGE_VALUE only).
+void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& box) {
+  if (IsEmpty(box)) {
+    return;
   }
-  if (stride < width) {
-    stride = width;
+  const auto rowBytes = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                           static_cast<std::size_t>(box.x0);
+    if (pristine != nullptr) {
+      std::memcpy(workMap + at, pristine + at, rowBytes);
+    } else {
+      uint8* row = workMap + at;
+      for (std::size_t x = 0; x < rowBytes; ++x) {
+        row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
+      }
+    }
   }
-  const std::size_t mapBytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
-  auto* workMap = static_cast<uint8*>(DmAlloc(mapBytes));
-  if (workMap == nullptr) {
-    return ERR_NOT_FOUND;
+}
+
+// The box of the pixels of `value` in the map's width x height pixels.
+PixelBox BoxOfValue(const uint8* map, int width, int height, int stride, uint8 value) {
+  PixelBox box = kNoPixels;
+  for (int y = 0; y < height; ++y) {
+    IncludeRow(map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), y, 0,
+               width - 1, value, &box);
   }
+  return box;
+}
+
+// Every candidate in turn in `workMap`, which holds the edge map when called and again on
+// return. Each candidate gets it fresh by having the box its predecessor wrote restored (from
+// `pristine`, or in place when that is null). Marks can only be in that box or in `present`,
+// the box of the mark value in the edge map itself, so the far-side scans read nothing outside
+// the two.
+int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint8* workMap,
+                    const uint8* pristine, PixelBox present, const SymbolCandidate* candidates,
+                    int count, char** text, std::uint32_t* length) {
   // The decode entry guarantees width + height fits in an int.
   const int capacity = width + height > 0 ? width + height : 1;
   Walk scan{nullptr, nullptr};
   if (!AllocateWalk(&scan, capacity)) {
     ReleaseWalk(&scan);
-    DmFree(workMap);
     return ERR_NO_MEMORY;
-  }
-
-  // The map is copied once; each candidate then gets it fresh by having the box its
-  // predecessor wrote in copied back. Marks can only be in that box or where the edge map
-  // itself holds the mark value, so the far-side scans read nothing outside the two.
-  std::memcpy(workMap, edgeMap, mapBytes);
-  PixelBox present = kNoPixels;
-  for (int y = 0; y < height; ++y) {
-    IncludeRow(edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), y, 0,
-               width - 1, MARK_VALUE, &present);
   }
   PixelBox changed = kNoPixels;
 
@@ -347,19 +363,12 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     const Point p3{c.secondArm.x2, c.secondArm.y2};
     const Point p4 = c.corner;
 
-    if (!IsEmpty(changed)) {
-      const auto rowBytes = static_cast<std::size_t>(changed.x1 - changed.x0 + 1);
-      for (int y = changed.y0; y <= changed.y1; ++y) {
-        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
-                               static_cast<std::size_t>(changed.x0);
-        std::memcpy(workMap + at, edgeMap + at, rowBytes);
-      }
-    }
+    Restore(workMap, pristine, stride, changed);
     bool fillFlag = false;
     if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
                         &changed) != OK) {
+      Restore(workMap, pristine, stride, changed);
       ReleaseWalk(&scan);
-      DmFree(workMap);
       return ERR_NO_MEMORY;
     }
     const PixelBox marks = Union(changed, present);
@@ -423,9 +432,57 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     }
   }
 
+  Restore(workMap, pristine, stride, changed);
   ReleaseWalk(&scan);
+  return status;
+}
+
+}  // namespace
+
+int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
+                    const SymbolCandidate* candidates, int count, char** text,
+                    std::uint32_t* length) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  const std::size_t mapBytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
+  auto* workMap = static_cast<uint8*>(DmAlloc(mapBytes));
+  if (workMap == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  std::memcpy(workMap, edgeMap, mapBytes);
+  const int status = TraceCandidates(pixels, width, height, stride, workMap, edgeMap,
+                                     BoxOfValue(edgeMap, width, height, stride, MARK_VALUE),
+                                     candidates, count, text, length);
   DmFree(workMap);
   return status;
+}
+
+int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int stride, uint8* edgeMap,
+                           const SymbolCandidate* candidates, int count, char** text,
+                           std::uint32_t* length) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  // Marks are undone in place only where each stands for an edge pixel: in a map of 0 and
+  // EDGE_VALUE alone. Any other map is worked on in a copy.
+  for (int y = 0; y < height; ++y) {
+    const uint8* row = edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != 0 && row[x] != EDGE_VALUE) {
+        return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, text,
+                               length);
+      }
+    }
+  }
+  return TraceCandidates(pixels, width, height, stride, edgeMap, nullptr, kNoPixels, candidates,
+                         count, text, length);
 }
 
 }  // namespace dm

@@ -18,5 +18,10 @@ extern int symbolSeen;
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
                     const SymbolCandidate* candidates, int count, char** text,
                     std::uint32_t* length);
+// The same, marking in the edge map itself instead of a copy of it when it holds only 0 and
+// edge pixels (as the locator leaves it); the map is as it was when this returns.
+int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int stride, uint8* edgeMap,
+                           const SymbolCandidate* candidates, int count, char** text,
+                           std::uint32_t* length);
 
 }  // namespace dm

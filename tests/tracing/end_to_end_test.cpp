@@ -309,5 +309,70 @@ TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
   EXPECT_GT(boxedSmall, compared / 2);
 }
 
+// Marking in the edge map itself reads what marking in a copy reads, and leaves the map as it
+// was: on a symbol that decodes, on one whose codewords are destroyed (every candidate is
+// marked and passed over), and on maps holding values besides 0 and edge pixels, which are
+// worked on in a copy.
+TEST(InPlaceTracingTest, ReadsAsTheCopyAndLeavesTheMapAsItWas) {
+  Modules good;
+  ASSERT_TRUE(testkit::EncodeText(TextFor(16, 0), testkit::Scheme::Ascii, &good, 16, 16));
+  Modules damaged = good;
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  struct Case {
+    const Modules* symbol;
+    int strayValue;  // written into the edge map at a few pixels; 0 for none
+  };
+  const Case cases[] = {{&good, 0}, {&damaged, 0}, {&damaged, MARK_VALUE}, {&damaged, 17}};
+  for (const Case& c : cases) {
+    SceneParams params;
+    params.moduleSize = 5.0;
+    params.quietZone = 4.0;
+    params.margin = 12.0;
+    params.clutter = 12;
+    params.angleDegrees = 9.0;
+    Scene scene;
+    ASSERT_TRUE(testkit::RenderScene(*c.symbol, params, &scene));
+    const int w = scene.image.width;
+    const int h = scene.image.height;
+    RecordArray list;
+    ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+    std::vector<uint8> edges(scene.image.pixels.size());
+    ASSERT_EQ(LocateCandidates(scene.image.pixels.data(), w, h, w, &list, edges.data()), OK);
+    if (c.strayValue != 0) {
+      for (int k = 1; k <= 5; ++k) {
+        edges[static_cast<std::size_t>(h * k / 6) * w + static_cast<std::size_t>(w * k / 7)] =
+            static_cast<uint8>(c.strayValue);
+      }
+    }
+    const std::vector<uint8> before = edges;
+    const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+    std::string texts[2];
+    int statuses[2] = {0, 0};
+    int seen[2] = {0, 0};
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      symbolSeen = 0;
+      char* text = nullptr;
+      std::uint32_t length = 0;
+      statuses[inPlace] =
+          inPlace ? DecodeByTracingInPlace(scene.image.pixels.data(), w, h, w, edges.data(),
+                                           candidates, list.count, &text, &length)
+                  : DecodeByTracing(scene.image.pixels.data(), w, h, w, edges.data(), candidates,
+                                    list.count, &text, &length);
+      seen[inPlace] = symbolSeen;
+      if (statuses[inPlace] == OK) {
+        texts[inPlace].assign(text, length);
+        DmFree(text);
+      }
+      EXPECT_TRUE(edges == before) << "in place " << inPlace << ", stray " << c.strayValue;
+    }
+    EXPECT_EQ(statuses[0], statuses[1]) << c.strayValue;
+    EXPECT_EQ(texts[0], texts[1]) << c.strayValue;
+    EXPECT_EQ(seen[0], seen[1]) << c.strayValue;
+    EXPECT_EQ(statuses[0] == OK, c.symbol == &good) << list.count << " candidates";
+    RecordArrayRelease(&list);
+  }
+  symbolSeen = 0;
+}
+
 }  // namespace
 }  // namespace dm
