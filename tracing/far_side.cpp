@@ -92,6 +92,38 @@ void ClipRun(int start, int step, int lo, int hi, int* begin, int* end) {
   }
 }
 
+// Whether the scan from the image border back to `w` along `direction` can reach a pixel of
+// `box`, decided without the chord. The scan is the walk from the chord's exit point, a crossing
+// of the line with a border rounded to whole pixels (so within 0.71 pixels of the line), to w
+// on the line; each point of a walk lies within half a pixel of the segment between its ends,
+// so every point scanned is within 1.21 pixels of the line. A line that misses the box widened
+// by 2 pixels on every side passes more than 2 pixels from each pixel of the box: then no
+// scanned point is in it. The test needs the line exactly, so it is made only where w and the
+// direction are small enough for the line's point ahead of w to be formed without clamping
+// and the cross products to stay in 64 bits; elsewhere it answers that the box may be reached.
+bool ScanMayReach(Point w, Segment direction, const PixelBox& box) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 29;
+  const std::int64_t dx = static_cast<std::int64_t>(direction.x2) - direction.x1;
+  const std::int64_t dy = static_cast<std::int64_t>(direction.y2) - direction.y1;
+  if (Abs64(dx) > kLimit || Abs64(dy) > kLimit || Abs64(w.x) > kLimit || Abs64(w.y) > kLimit) {
+    return true;
+  }
+  const std::int64_t xs[2] = {static_cast<std::int64_t>(box.x0) - 2,
+                              static_cast<std::int64_t>(box.x1) + 2};
+  const std::int64_t ys[2] = {static_cast<std::int64_t>(box.y0) - 2,
+                              static_cast<std::int64_t>(box.y1) + 2};
+  int above = 0;
+  int below = 0;
+  for (const std::int64_t x : xs) {
+    for (const std::int64_t y : ys) {
+      const std::int64_t side = dx * (y - w.y) - dy * (x - w.x);
+      above += side > 0 ? 1 : 0;
+      below += side < 0 ? 1 : 0;
+    }
+  }
+  return above != 4 && below != 4;
+}
+
 }  // namespace
 
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
@@ -300,18 +332,25 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
   }
   const int n =
       WalkLine(walk.x1, walk.y1, walk.x2, walk.y2, walkPoints.points, 0, walkPoints.capacity);
-  for (int i = 0; i < n; ++i) {
+  // Points outside the image read as 0, so with a mark of 0 they could stop a scan wherever the
+  // box says.
+  const bool boxed = marks != nullptr && mark != 0;
+  const bool noMarks = boxed && (marks->x0 > marks->x1 || marks->y0 > marks->y1);
+  for (int i = 0; i < n && !noMarks; ++i) {
     const Point w = walkPoints.points[i];
+    // A scan that cannot reach the box finds nothing, and its chord is kept only for a find.
+    if (boxed && !ScanMayReach(w, direction, *marks)) {
+      continue;
+    }
     Segment parallel;
     ParallelSegment(direction, w, &parallel);
     Segment chord;
     if (ImageChord(parallel, &chord, width, height) != OK) {
       continue;
     }
-    // From where the line leaves the image back towards the walk. Points outside the image
-    // read as 0, so with a mark of 0 they could stop the scan wherever the box says.
+    // From where the line leaves the image back towards the walk.
     int m = 0;
-    if (marks != nullptr && mark != 0) {
+    if (boxed) {
       int first = 0;
       m = SampleLineWithPointsInBox(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
                                     *marks, scan.points, scan.values, scan.capacity, 0, &first);
