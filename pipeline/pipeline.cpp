@@ -134,8 +134,8 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   status = ERR_NOT_FOUND;
   if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
     TracedSymbol traced{};
-    if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
-                        list.count, &traced) == OK) {
+    if (DecodeByTracingInPlace(image.pixels, image.width, image.height, image.stride, edgeMap,
+                               candidates, list.count, &traced) == OK) {
       PipelineSymbol symbol{};
       symbol.stage = STAGE_FIRST;
       symbol.located = true;
