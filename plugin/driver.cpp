@@ -72,8 +72,11 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
     return status;
   }
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
-  if (DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, list.count, text,
-                      length) == OK) {
+  // Each stage tries the best few only: a crafted image can offer pairs by the thousand.
+  const int share =
+      list.count < MaxCandidates(width, height) ? list.count : MaxCandidates(width, height);
+  if (DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, share, text, length) ==
+      OK) {
     RecordArrayRelease(&list);
     DmFree(edgeMap);
     symbolSeen = 1;
@@ -87,7 +90,7 @@ int DecodeImage(uint8* pixels, int width, int height, int stride, char** text,
 #endif
 
   MeshStage stage{pixels, width, height, stride, nullptr, 0, nullptr, 0};
-  status = BuildMeshCandidates(&stage, candidates, list.count);
+  status = BuildMeshCandidates(&stage, candidates, share);
   RecordArrayRelease(&list);
   if (status != OK) {
     DmFree(edgeMap);
