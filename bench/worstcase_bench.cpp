@@ -8,9 +8,11 @@
 //
 // Each benchmark reports, beside the time of one decode through the entry:
 //   candidates     the locator's candidates (LocateCandidates called on its own)
+//   locate_s       seconds of that call
 //   peak_MiB       the peak resident memory the decode added, from the high-water mark of a
 //                  child process that decodes the image once
-//   first_stage_s  seconds of the locator and the first stage alone, over every candidate
+//   first_stage_s  seconds of the locator and the first stage alone, over the candidates the
+//                  decode hands it (at most MaxCandidates)
 //   s_per_MP       seconds per megapixel of one decode
 // Each decode gets $DM_WORST_BUDGET_S seconds (10 by default): one still busy then is stopped and
 // labelled "over the budget", with the budget as its lower bound. A size whose decode would take
@@ -193,13 +195,16 @@ std::vector<std::uint8_t> MakeImage(Pattern pattern, int param, int width, int h
   return px;
 }
 
-int CountCandidates(const std::vector<std::uint8_t>& px, int width, int height) {
+// The locator's candidates, and the seconds it took to find them.
+int CountCandidates(const std::vector<std::uint8_t>& px, int width, int height, double* seconds) {
   dm::RecordArray list;
   if (!dm::RecordArrayInit(&list, static_cast<int>(sizeof(dm::SymbolCandidate)))) {
     return -1;
   }
   std::vector<std::uint8_t> edges(px.size());
+  const auto start = std::chrono::steady_clock::now();
   const int status = dm::LocateCandidates(px.data(), width, height, width, &list, edges.data());
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int count = status == dm::OK ? list.count : 0;
   dm::RecordArrayRelease(&list);
   return count;
@@ -306,7 +311,7 @@ ChildDecode DecodeInChild(const std::vector<std::uint8_t>& px, int width, int he
   return result;
 }
 
-// Seconds of the locator and the first stage alone over all candidates.
+// Seconds of the locator and the first stage alone over the candidates a decode gives it.
 double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int height) {
   dm::RecordArray list;
   if (!dm::RecordArrayInit(&list, static_cast<int>(sizeof(dm::SymbolCandidate)))) {
@@ -318,7 +323,8 @@ double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int hei
     char* text = nullptr;
     std::uint32_t length = 0;
     if (dm::DecodeByTracing(px.data(), width, height, width, edges.data(),
-                            static_cast<const dm::SymbolCandidate*>(list.data), list.count, &text,
+                            static_cast<const dm::SymbolCandidate*>(list.data),
+                            std::min(list.count, dm::MaxCandidates(width, height)), &text,
                             &length) == dm::OK) {
       dm::DmFree(text);
     }
@@ -345,8 +351,10 @@ void BM_WorstCase(benchmark::State& state, const std::string& name, Pattern patt
                   Size size) {
   const std::vector<std::uint8_t> px = MakeImage(pattern, param, size.width, size.height);
   const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
-  const int candidates = CountCandidates(px, size.width, size.height);
+  double locateSeconds = 0;
+  const int candidates = CountCandidates(px, size.width, size.height, &locateSeconds);
   state.counters["candidates"] = candidates;
+  state.counters["locate_s"] = locateSeconds;
   const auto known = SecondsPerCandidate().find(name);
   if (known != SecondsPerCandidate().end() && known->second * candidates > BudgetSeconds()) {
     // Projected from the smaller size: the candidates, and the time each cost there.
