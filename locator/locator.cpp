@@ -469,7 +469,15 @@ void SortCandidatesByScore(RecordArray* candidates, int kept) {
 
 int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int height,
                    int stride) {
+  int passed = 0;
+  return RankCandidatesCountingPasses(candidates, edgeMap, width, height, stride, &passed);
+}
+
+int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, int width,
+                                 int height, int stride, int* passed) {
   const int count = candidates->count;
+  // Untested candidates count as passed: none is dropped on their account.
+  *passed = count;
   if (count <= 0 || edgeMap == nullptr || width < 1 || height < 1) {
     return OK;
   }
@@ -523,11 +531,21 @@ int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int
   }
 
   SortCandidatesByScore(candidates, kept);
+  *passed = kept;
 
   DmFree(passes);
   DmFree(values);
   DmFree(points);
   return OK;
+}
+
+void DropFailedBeyondTheFirstFew(RecordArray* candidates, int passed) {
+  // A crafted image can offer the stages thousands of Ls with nothing inside; a symbol that the
+  // arm test fails still comes first among those that failed.
+  const long long keep = static_cast<long long>(passed) + FAILED_CANDIDATES_KEPT;
+  if (candidates->count > keep) {
+    candidates->count = static_cast<int>(keep);
+  }
 }
 
 int LocateCandidates(const uint8* pixels, int width, int height, int stride,
@@ -585,7 +603,9 @@ int LocateCandidates(const uint8* pixels, int width, int height, int stride,
   if (stride < width) {
     stride = width;
   }
-  RankCandidates(candidates, edgeMap, width, height, stride);
+  int passed = 0;
+  RankCandidatesCountingPasses(candidates, edgeMap, width, height, stride, &passed);
+  DropFailedBeyondTheFirstFew(candidates, passed);
   release();
   return OK;
 }

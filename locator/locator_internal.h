@@ -153,6 +153,13 @@ void BestCandidatesOffer(BestCandidates* best, const SymbolCandidate& candidate)
 void BestCandidatesAppend(BestCandidates* best, RecordArray* candidates);
 int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int height,
                    int stride);
+// RankCandidates, telling how many passed the arm test (all of them when the test could not run).
+int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, int width,
+                                 int height, int stride, int* passed);
+// Of the candidates that failed the arm test (after the `passed` ones), the locator keeps
+// this many.
+constexpr int FAILED_CANDIDATES_KEPT = 8;
+void DropFailedBeyondTheFirstFew(RecordArray* candidates, int passed);
 // Walks the edge map from walkFrom to walkTo (at most `capacity` points, into the caller's
 // buffers) and probes 20 samples in probeDirection from every seventh point. Returns the number
 // of probes that meet no mark and stores the number of points walked in *walked.

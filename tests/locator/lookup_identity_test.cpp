@@ -323,7 +323,7 @@ void ExpectSameOnImage(const Grey& image) {
   }
 
   // The whole locator against the reference pairing ranked the same way: below the pairing
-  // cap the lists agree in full.
+  // cap the lists agree in full, but for the failed candidates past the first few.
   std::vector<SymbolCandidate> reference;
   for (const auto& pair : ARM_LIST_PAIRS) {
     const std::vector<SymbolCandidate> some = ReferencePairs(final[pair[0]], final[pair[1]]);
@@ -344,7 +344,10 @@ void ExpectSameOnImage(const Grey& image) {
   for (const SymbolCandidate& c : reference) {
     RecordArrayAppend(ranked.get(), &c);
   }
-  RankCandidates(ranked.get(), edgeMap.data(), image.width, image.height, image.width);
+  int passed = 0;
+  RankCandidatesCountingPasses(ranked.get(), edgeMap.data(), image.width, image.height, image.width,
+                               &passed);
+  DropFailedBeyondTheFirstFew(ranked.get(), passed);
   const int at = FirstDifference(mine.items(), ranked.items());
   EXPECT_EQ(at, -1) << image.name << ": candidates differ from position " << at;
 }
@@ -563,7 +566,9 @@ TEST(BestCandidatesTest, NestedLsAreCappedToTheBestByScore) {
   test::CandidateList mine;
   ASSERT_EQ(LocateCandidates(image.pixels.data(), side, side, side, mine.get(), edgeMap.data()),
             OK);
-  RankCandidates(expected.get(), edgeMap.data(), side, side, side);
+  int passed = 0;
+  RankCandidatesCountingPasses(expected.get(), edgeMap.data(), side, side, side, &passed);
+  DropFailedBeyondTheFirstFew(expected.get(), passed);
   EXPECT_EQ(FirstDifference(mine.items(), expected.items()), -1);
 }
 
