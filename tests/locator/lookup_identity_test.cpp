@@ -572,5 +572,36 @@ TEST(BestCandidatesTest, NestedLsAreCappedToTheBestByScore) {
   EXPECT_EQ(FirstDifference(mine.items(), expected.items()), -1);
 }
 
+// Solid squares offer four Ls each with nothing inside: all fail the arm test, and only the first
+// few of them are kept, in the order the ranking left them.
+TEST(BestCandidatesTest, OnlyTheFirstFewFailedCandidatesAreKept) {
+  const int side = 400;
+  test::Image image(side, side, 230);
+  for (int y = 20; y + 40 < side; y += 80) {
+    for (int x = 20; x + 40 < side; x += 80) {
+      image.Fill(x, y, x + 40, y + 40, 20);
+    }
+  }
+  Grey grey{"squares", side, side, image.pixels};
+  const std::vector<std::vector<Segment>> final = FinalSegments(grey);
+  test::CandidateList all;
+  for (const auto& pair : ARM_LIST_PAIRS) {
+    for (const SymbolCandidate& c : ReferencePairs(final[pair[0]], final[pair[1]])) {
+      RecordArrayAppend(all.get(), &c);
+    }
+  }
+  ASSERT_GT(all.get()->count, 4 * FAILED_CANDIDATES_KEPT);
+  std::vector<uint8> edgeMap(image.pixels.size());
+  test::CandidateList mine;
+  ASSERT_EQ(LocateCandidates(image.pixels.data(), side, side, side, mine.get(), edgeMap.data()),
+            OK);
+  int passed = -1;
+  RankCandidatesCountingPasses(all.get(), edgeMap.data(), side, side, side, &passed);
+  EXPECT_EQ(passed, 0);
+  std::vector<SymbolCandidate> expected = all.items();
+  expected.resize(FAILED_CANDIDATES_KEPT);
+  EXPECT_EQ(FirstDifference(mine.items(), expected), -1);
+}
+
 }  // namespace
 }  // namespace dm
