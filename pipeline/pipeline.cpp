@@ -131,11 +131,15 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     return status;
   }
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+  // Each stage tries the best few only: a crafted image can offer pairs by the thousand.
+  const int share = list.count < MaxCandidates(image.width, image.height)
+                        ? list.count
+                        : MaxCandidates(image.width, image.height);
   status = ERR_NOT_FOUND;
   if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
     TracedSymbol traced{};
     if (DecodeByTracingInPlace(image.pixels, image.width, image.height, image.stride, edgeMap,
-                               candidates, list.count, &traced) == OK) {
+                               candidates, share, &traced) == OK) {
       PipelineSymbol symbol{};
       symbol.stage = STAGE_FIRST;
       symbol.located = true;
@@ -170,7 +174,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   }
 #endif
   if (out->count == 0 && (options.stages & STAGE_SECOND) != 0 && !Expired(options, out)) {
-    status = RunSecondStage(image, options, candidates, list.count, out);
+    status = RunSecondStage(image, options, candidates, share, out);
   }
   RecordArrayRelease(&list);
   if (out->count > 0) {
