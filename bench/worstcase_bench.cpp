@@ -1,15 +1,18 @@
 // Worst-case cost of one decode: images made to give the locator and both stages as much work
 // as possible (noise, checkerboards at several pitches, dense text-like marks, many small solid
-// squares, and a short periodic row pattern the decode fuzzer found slow), at 0.3, 1, 4 and 16
-// megapixels. None holds a symbol, so a call normally runs the locator, the first stage on every
-// candidate and then the second stage on every candidate; a false reading would end a call
-// early and only make its figure smaller.
+// squares, short periodic row patterns the decode fuzzer found slow, nested L shapes and tiled
+// symbols damaged beyond correction), at 0.3, 1, 4 and 16 megapixels. None holds a readable
+// symbol, so a call normally runs the locator, the first stage on every candidate it is given
+// and then the second stage; a false reading would end a call early and only make its figure
+// smaller.
 //
 // Each benchmark reports, beside the time of one decode through the entry:
 //   candidates     the locator's candidates (LocateCandidates called on its own)
+//   locate_s       seconds of that call
 //   peak_MiB       the peak resident memory the decode added, from the high-water mark of a
 //                  child process that decodes the image once
-//   first_stage_s  seconds of the locator and the first stage alone, over every candidate
+//   first_stage_s  seconds of the locator and the first stage alone, over the candidates the
+//                  decode hands it (at most MaxCandidates)
 //   s_per_MP       seconds per megapixel of one decode
 // Each decode gets $DM_WORST_BUDGET_S seconds (10 by default): one still busy then is stopped and
 // labelled "over the budget", with the budget as its lower bound. A size whose decode would take
@@ -37,6 +40,7 @@
 #include "foundation/containers.h"
 #include "locator/locator.h"
 #include "plugin/plugin.h"
+#include "testkit/encoder.h"
 #include "testkit/scene.h"
 #include "tracing/tracing.h"
 
@@ -44,7 +48,7 @@ namespace {
 
 using dm::testkit::Rng;
 
-enum class Pattern { Noise, Checker, Text, Squares, FuzzRows };
+enum class Pattern { Noise, Checker, Text, Squares, FuzzRows, FuzzStride, NestedL, Damaged };
 
 struct Size {
   const char* name;
@@ -68,7 +72,32 @@ void FillRect(std::vector<std::uint8_t>* px, int width, int height, int x0, int 
   }
 }
 
-// `param`: the checkerboard's pitch, the squares' side.
+// One 24 x 24 symbol, modules `moduleSize` pixels, with half its codewords inverted (beyond what
+// its error correction can repair), on paper with a quiet zone: the tile of Pattern::Damaged.
+dm::testkit::GreyImage DamagedTile(int moduleSize) {
+  dm::testkit::Modules symbol;
+  dm::testkit::GreyImage tile;
+  if (!dm::testkit::EncodeText("WORSTCASE-DAMAGED-0123456789", dm::testkit::Scheme::Ascii, &symbol,
+                               24, 24)) {
+    return tile;
+  }
+  std::vector<int> positions;
+  for (int i = 0; i < dm::testkit::SymbolTotalCodewords(24, 24); i += 2) {
+    positions.push_back(i);
+  }
+  dm::testkit::CorruptCodewords(&symbol, positions);
+  dm::testkit::SceneParams params;
+  params.moduleSize = moduleSize;
+  params.quietZone = 3.0;
+  dm::testkit::Scene scene;
+  if (dm::testkit::RenderScene(symbol, params, &scene)) {
+    tile = scene.image;
+  }
+  return tile;
+}
+
+// `param`: the checkerboard's pitch, the squares' side, the nested Ls' bar width, the damaged
+// symbols' module size.
 std::vector<std::uint8_t> MakeImage(Pattern pattern, int param, int width, int height) {
   Rng rng(0x5eed0000u + static_cast<unsigned>(pattern) * 131u + static_cast<unsigned>(param));
   std::vector<std::uint8_t> px = Paper(width, height);
@@ -129,17 +158,53 @@ std::vector<std::uint8_t> MakeImage(Pattern pattern, int param, int width, int h
       }
       break;
     }
+    case Pattern::FuzzStride: {
+      // The same 12 bytes laid over the whole buffer with a row stride of 2 (mod 12), as the
+      // fuzzer's buffer is, without the seams of the 503 x 56 tiles.
+      static const std::uint8_t kBytes[12] = {254, 255, 0, 17, 255, 255, 255, 43, 34, 0, 191, 0};
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          px[static_cast<std::size_t>(y) * width + x] = kBytes[(2 * y + x) % 12];
+        }
+      }
+      break;
+    }
+    case Pattern::NestedL:
+      // Ls nested about the image's lower left corner, bars `param` wide with gaps as wide: every
+      // vertical edge pairs with every horizontal one below its top.
+      for (int k = 0; (2 * k + 1) * param < std::min(width, height); ++k) {
+        const int inset = 2 * k * param;
+        FillRect(&px, width, height, inset, 0, param, height - inset, 20);
+        FillRect(&px, width, height, inset, height - inset - param, width - inset, param, 20);
+      }
+      break;
+    case Pattern::Damaged: {
+      // The damaged symbol tiled over the image: many perfect finder patterns, none readable.
+      const dm::testkit::GreyImage tile = DamagedTile(param);
+      if (tile.width <= 0 || tile.height <= 0) {
+        break;
+      }
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          px[static_cast<std::size_t>(y) * width + x] = tile.at(x % tile.width, y % tile.height);
+        }
+      }
+      break;
+    }
   }
   return px;
 }
 
-int CountCandidates(const std::vector<std::uint8_t>& px, int width, int height) {
+// The locator's candidates, and the seconds it took to find them.
+int CountCandidates(const std::vector<std::uint8_t>& px, int width, int height, double* seconds) {
   dm::RecordArray list;
   if (!dm::RecordArrayInit(&list, static_cast<int>(sizeof(dm::SymbolCandidate)))) {
     return -1;
   }
   std::vector<std::uint8_t> edges(px.size());
+  const auto start = std::chrono::steady_clock::now();
   const int status = dm::LocateCandidates(px.data(), width, height, width, &list, edges.data());
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int count = status == dm::OK ? list.count : 0;
   dm::RecordArrayRelease(&list);
   return count;
@@ -246,7 +311,7 @@ ChildDecode DecodeInChild(const std::vector<std::uint8_t>& px, int width, int he
   return result;
 }
 
-// Seconds of the locator and the first stage alone over all candidates.
+// Seconds of the locator and the first stage alone over the candidates a decode gives it.
 double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int height) {
   dm::RecordArray list;
   if (!dm::RecordArrayInit(&list, static_cast<int>(sizeof(dm::SymbolCandidate)))) {
@@ -257,7 +322,8 @@ double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int hei
   if (dm::LocateCandidates(px.data(), width, height, width, &list, edges.data()) == dm::OK) {
     dm::TracedSymbol traced{};
     if (dm::DecodeByTracing(px.data(), width, height, width, edges.data(),
-                            static_cast<const dm::SymbolCandidate*>(list.data), list.count,
+                            static_cast<const dm::SymbolCandidate*>(list.data),
+                            std::min(list.count, dm::MaxCandidates(width, height)),
                             &traced) == dm::OK) {
       dm::DmFree(traced.text);
       dm::DmFree(traced.modules);
@@ -285,8 +351,10 @@ void BM_WorstCase(benchmark::State& state, const std::string& name, Pattern patt
                   Size size) {
   const std::vector<std::uint8_t> px = MakeImage(pattern, param, size.width, size.height);
   const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
-  const int candidates = CountCandidates(px, size.width, size.height);
+  double locateSeconds = 0;
+  const int candidates = CountCandidates(px, size.width, size.height, &locateSeconds);
   state.counters["candidates"] = candidates;
+  state.counters["locate_s"] = locateSeconds;
   const auto known = SecondsPerCandidate().find(name);
   if (known != SecondsPerCandidate().end() && known->second * candidates > BudgetSeconds()) {
     // Projected from the smaller size: the candidates, and the time each cost there.
@@ -336,12 +404,14 @@ struct PatternCase {
 };
 
 const PatternCase kPatterns[] = {
-    {"noise", Pattern::Noise, 0},        {"checker1", Pattern::Checker, 1},
-    {"checker2", Pattern::Checker, 2},   {"checker4", Pattern::Checker, 4},
-    {"checker8", Pattern::Checker, 8},   {"checker16", Pattern::Checker, 16},
-    {"text10", Pattern::Text, 10},       {"text30", Pattern::Text, 30},
-    {"squares6", Pattern::Squares, 6},   {"squares24", Pattern::Squares, 24},
-    {"squares40", Pattern::Squares, 40}, {"fuzzrows", Pattern::FuzzRows, 0},
+    {"noise", Pattern::Noise, 0},           {"checker1", Pattern::Checker, 1},
+    {"checker2", Pattern::Checker, 2},      {"checker4", Pattern::Checker, 4},
+    {"checker8", Pattern::Checker, 8},      {"checker16", Pattern::Checker, 16},
+    {"text10", Pattern::Text, 10},          {"text30", Pattern::Text, 30},
+    {"squares6", Pattern::Squares, 6},      {"squares24", Pattern::Squares, 24},
+    {"squares40", Pattern::Squares, 40},    {"fuzzrows", Pattern::FuzzRows, 0},
+    {"fuzzstride", Pattern::FuzzStride, 0}, {"nestedL8", Pattern::NestedL, 8},
+    {"damaged6", Pattern::Damaged, 6},
 };
 
 [[maybe_unused]] const bool kRegistered = [] {

@@ -13,9 +13,8 @@ using std::int64_t;
 // can run past its end point far enough for the minor coordinate to leave the int range, so
 // only it pays for the check.
 template <bool kXMajor, bool kCheckMinor, typename Visit>
-int Run(int64_t a, int64_t b, int majorStep, int minorStep, int64_t major, int64_t minor,
+int Run(int64_t a, int64_t b, int majorStep, int minorStep, int64_t major, int64_t minor, int64_t e,
         int64_t total, Visit& visit) {
-  int64_t e = 2 * minor - major;
   const int64_t twoMajor = 2 * major;
   const int64_t twoMinor = 2 * minor;
   int written = 0;
@@ -68,11 +67,111 @@ int Walk(int x1, int y1, int x2, int y2, int count, int capacity, Visit visit) {
   }
   const bool pastEnd = count > 0;
   if (xMajor) {
-    return pastEnd ? Run<true, true>(x1, y1, sx, sy, dx, dy, total, visit)
-                   : Run<true, false>(x1, y1, sx, sy, dx, dy, total, visit);
+    const int64_t e = 2 * dy - dx;
+    return pastEnd ? Run<true, true>(x1, y1, sx, sy, dx, dy, e, total, visit)
+                   : Run<true, false>(x1, y1, sx, sy, dx, dy, e, total, visit);
   }
-  return pastEnd ? Run<false, true>(y1, x1, sy, sx, dy, dx, total, visit)
-                 : Run<false, false>(y1, x1, sy, sx, dy, dx, total, visit);
+  const int64_t e = 2 * dx - dy;
+  return pastEnd ? Run<false, true>(y1, x1, sy, sx, dy, dx, e, total, visit)
+                 : Run<false, false>(y1, x1, sy, sx, dy, dx, e, total, visit);
+}
+
+// Minor-axis steps taken before point k of a walk with the given major and minor extents
+// (minor <= major): the decision term before point k is 2 * minor * (k + 1) - major -
+// 2 * major * m, and it steps the minor axis exactly when the closed form below grows, so
+// m(k) = floor((2 * minor * k + major) / (2 * major)). Exact while major <= INT_MAX.
+int64_t MinorSteps(int64_t major, int64_t minor, int64_t k) {
+  return major == 0 ? 0 : (2 * minor * k + major) / (2 * major);
+}
+
+// The smallest k in [lo, hi] with MinorSteps(k) >= target, or hi + 1.
+int64_t FirstWithSteps(int64_t major, int64_t minor, int64_t lo, int64_t hi, int64_t target) {
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (MinorSteps(major, minor, mid) >= target) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// The end-point walk restricted to the points inside the box, entered at the first of them.
+template <typename Visit>
+int WalkInBox(int x1, int y1, int x2, int y2, int capacity, PixelBox box, int* first, Visit visit) {
+  *first = 0;
+  if (box.x0 > box.x1 || box.y0 > box.y1) {
+    return 0;
+  }
+  const int64_t rawDx = static_cast<int64_t>(x2) - x1;
+  const int64_t rawDy = static_cast<int64_t>(y2) - y1;
+  const int64_t dx = rawDx < 0 ? -rawDx : rawDx;
+  const int64_t dy = rawDy < 0 ? -rawDy : rawDy;
+  const int sx = x2 < x1 ? -1 : 1;
+  const int sy = y2 < y1 ? -1 : 1;
+  const bool xMajor = dx >= dy;
+  const int64_t major = xMajor ? dx : dy;
+  const int64_t minor = xMajor ? dy : dx;
+  const int64_t a1 = xMajor ? x1 : y1;
+  const int64_t b1 = xMajor ? y1 : x1;
+  const int majorStep = xMajor ? sx : sy;
+  const int minorStep = xMajor ? sy : sx;
+  const int64_t aLo = xMajor ? box.x0 : box.y0;
+  const int64_t aHi = xMajor ? box.x1 : box.y1;
+  const int64_t bLo = xMajor ? box.y0 : box.x0;
+  const int64_t bHi = xMajor ? box.y1 : box.x1;
+
+  int64_t total = major + 1;
+  if (total > capacity) {
+    total = capacity;
+  }
+  int64_t kLo = 0;
+  int64_t kHi = total - 1;
+  if (major > INT_MAX) {
+    // Too long for the closed form to stay in range: walk it all and keep what is inside.
+    int kept = 0;
+    int firstIndex = -1;
+    auto keep = [&](int i, int x, int y) {
+      if (x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1) {
+        if (firstIndex < 0) {
+          firstIndex = i;
+        }
+        visit(kept++, x, y);
+      }
+    };
+    if (xMajor) {
+      Run<true, false>(a1, b1, majorStep, minorStep, major, minor, 2 * minor - major, total, keep);
+    } else {
+      Run<false, false>(a1, b1, majorStep, minorStep, major, minor, 2 * minor - major, total, keep);
+    }
+    *first = firstIndex < 0 ? 0 : firstIndex;
+    return kept;
+  }
+  // Along the major axis the coordinate is a1 + majorStep * k.
+  const int64_t majorLo = majorStep > 0 ? aLo - a1 : a1 - aHi;
+  const int64_t majorHi = majorStep > 0 ? aHi - a1 : a1 - aLo;
+  kLo = majorLo > kLo ? majorLo : kLo;
+  kHi = majorHi < kHi ? majorHi : kHi;
+  if (kLo > kHi) {
+    return 0;
+  }
+  // Along the minor axis it is b1 + minorStep * MinorSteps(k), non-decreasing in k.
+  const int64_t stepsLo = minorStep > 0 ? bLo - b1 : b1 - bHi;
+  const int64_t stepsHi = minorStep > 0 ? bHi - b1 : b1 - bLo;
+  kLo = FirstWithSteps(major, minor, kLo, kHi, stepsLo);
+  kHi = FirstWithSteps(major, minor, kLo, kHi, stepsHi + 1) - 1;
+  if (kLo > kHi) {
+    return 0;
+  }
+  const int64_t m = MinorSteps(major, minor, kLo);
+  const int64_t a = a1 + majorStep * kLo;
+  const int64_t b = b1 + minorStep * m;
+  const int64_t e = 2 * minor * (kLo + 1) - major - 2 * major * m;
+  *first = static_cast<int>(kLo);
+  const int64_t count = kHi - kLo + 1;
+  return xMajor ? Run<true, false>(a, b, majorStep, minorStep, major, minor, e, count, visit)
+                : Run<false, false>(a, b, majorStep, minorStep, major, minor, e, count, visit);
 }
 
 int RaisedStride(int width, int stride) {
@@ -110,6 +209,20 @@ int SampleLineWithPoints(const uint8* pixels, int width, int height, int stride,
   }
   const std::ptrdiff_t rowStep = RaisedStride(width, stride);
   return Walk(x1, y1, x2, y2, count, capacity, [=](int i, int x, int y) {
+    points[i] = Point{x, y};
+    values[i] = (x >= 0 && x < width && y >= 0 && y < height) ? pixels[y * rowStep + x] : outside;
+  });
+}
+
+int SampleLineWithPointsInBox(const uint8* pixels, int width, int height, int stride, int x1,
+                              int y1, int x2, int y2, PixelBox box, Point* points, uint8* values,
+                              int capacity, uint8 outside, int* first) {
+  if (pixels == nullptr || points == nullptr || values == nullptr || first == nullptr ||
+      width < 1 || height < 1 || capacity < 1) {
+    return ERR_BAD_ARG;
+  }
+  const std::ptrdiff_t rowStep = RaisedStride(width, stride);
+  return WalkInBox(x1, y1, x2, y2, capacity, box, first, [=](int i, int x, int y) {
     points[i] = Point{x, y};
     values[i] = (x >= 0 && x < width && y >= 0 && y < height) ? pixels[y * rowStep + x] : outside;
   });

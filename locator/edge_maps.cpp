@@ -15,10 +15,26 @@ inline int GridPixel(const uint8* pixels, std::size_t stride, int u, int v) {
   return pixels[static_cast<std::size_t>(2 * v) * stride + static_cast<std::size_t>(2 * u)];
 }
 
+// The squared magnitude of one stored response: 0 on the grid border, where the responses are.
+inline std::int32_t Magnitude(const std::int16_t* gx, const std::int16_t* gy, std::size_t at) {
+  const std::int32_t x = gx[at];
+  const std::int32_t y = gy[at];
+  return x * x + y * y;
+}
+
+// The squared magnitudes of grid row v.
+void MagnitudeRow(const std::int16_t* gx, const std::int16_t* gy, int hw, int v,
+                  std::int32_t* out) {
+  const std::size_t start = static_cast<std::size_t>(v) * static_cast<std::size_t>(hw);
+  for (int u = 0; u < hw; ++u) {
+    out[u] = Magnitude(gx, gy, start + static_cast<std::size_t>(u));
+  }
+}
+
 // Mean squared magnitude of the strong samples in the central window, or the floor's level
 // when the window holds none. The sum is 64-bit: a large window of strong samples exceeds any
 // 32-bit total.
-int CentralThreshold(const std::int32_t* magnitude, int hw, int hh, int floor) {
+int CentralThreshold(const std::int16_t* gx, const std::int16_t* gy, int hw, int hh, int floor) {
   const int qh = hh / 4;
   const int qw = hw / 4;
   std::int64_t sum = 0;
@@ -29,10 +45,11 @@ int CentralThreshold(const std::int32_t* magnitude, int hw, int hh, int floor) {
     const int firstColumn = qw;
     const int lastColumn = qw + 2 * qw - 1;
     for (int v = firstRow; v <= lastRow; ++v) {
-      const std::int32_t* row = magnitude + static_cast<std::size_t>(v) * hw;
+      const std::size_t row = static_cast<std::size_t>(v) * static_cast<std::size_t>(hw);
       for (int u = firstColumn; u <= lastColumn; ++u) {
-        if (row[u] > STRONG_SAMPLE_LEVEL) {
-          sum += row[u];
+        const std::int32_t g = Magnitude(gx, gy, row + static_cast<std::size_t>(u));
+        if (g > STRONG_SAMPLE_LEVEL) {
+          sum += g;
           ++count;
         }
       }
@@ -71,9 +88,10 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   std::memset(map3, 0, cells);
   std::memset(edgeMap, 0, static_cast<std::size_t>(height) * static_cast<std::size_t>(stride));
 
-  // Only the squared magnitude is kept: gx^2 and gy^2 are recomputed from gx and gy where the
-  // maps need them.
-  auto* magnitude = static_cast<std::int32_t*>(DmAllocZeroed(cells, sizeof(std::int32_t)));
+  // The squared magnitudes are formed again from gx and gy where they are needed, three grid
+  // rows at a time: a whole 32-bit array of them would be the largest block of the locator.
+  const auto rowCells = static_cast<std::size_t>(hw);
+  auto* magnitude = static_cast<std::int32_t*>(DmAllocZeroed(3 * rowCells, sizeof(std::int32_t)));
   if (magnitude == nullptr) {
     return ERR_NO_MEMORY;
   }
@@ -96,17 +114,26 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
         const std::size_t at = static_cast<std::size_t>(v) * hw + u;
         gx[at] = static_cast<std::int16_t>(sx);
         gy[at] = static_cast<std::int16_t>(sy);
-        magnitude[at] = sx * sx + sy * sy;
       }
     }
   }
 
-  const int threshold = CentralThreshold(magnitude, hw, hh, floor);
+  const int threshold = CentralThreshold(gx, gy, hw, hh, floor);
 
+  // Rows v - 1, v and v + 1 of the magnitudes, rotating as v advances.
+  std::int32_t* rows[3] = {magnitude, magnitude + rowCells, magnitude + 2 * rowCells};
+  if (hh >= 2) {
+    MagnitudeRow(gx, gy, hw, 0, rows[0]);
+    MagnitudeRow(gx, gy, hw, 1, rows[1]);
+  }
   for (int v = 1; v <= hh - 2; ++v) {
+    MagnitudeRow(gx, gy, hw, v + 1, rows[2]);
+    const std::int32_t* above = rows[0];
+    const std::int32_t* here = rows[1];
+    const std::int32_t* below = rows[2];
     for (int u = 1; u <= hw - 2; ++u) {
       const std::size_t at = static_cast<std::size_t>(v) * hw + u;
-      const std::int32_t g = magnitude[at];
+      const std::int32_t g = here[u];
       if (g <= threshold) {
         continue;
       }
@@ -115,22 +142,20 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
       const int sx2 = sx * sx;
       const int sy2 = sy * sy;
       const int product = sx * sy;
-      const std::size_t above = at - hw;
-      const std::size_t below = at + hw;
       bool marked = false;
-      if (sx2 >= sy2 && g >= magnitude[at - 1] && g > magnitude[at + 1]) {
+      if (sx2 >= sy2 && g >= here[u - 1] && g > here[u + 1]) {
         map0[at] = 1;
         marked = true;
       }
-      if (sy2 >= sx2 && g >= magnitude[above] && g > magnitude[below]) {
+      if (sy2 >= sx2 && g >= above[u] && g > below[u]) {
         map1[at] = 1;
         marked = true;
       }
-      if (product >= 0 && g >= magnitude[above - 1] && g > magnitude[below + 1]) {
+      if (product >= 0 && g >= above[u - 1] && g > below[u + 1]) {
         map2[at] = 1;
         marked = true;
       }
-      if (product <= 0 && g >= magnitude[above + 1] && g > magnitude[below - 1]) {
+      if (product <= 0 && g >= above[u + 1] && g > below[u - 1]) {
         map3[at] = 1;
         marked = true;
       }
@@ -139,6 +164,10 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
             EDGE_MARK;
       }
     }
+    std::int32_t* oldest = rows[0];
+    rows[0] = rows[1];
+    rows[1] = rows[2];
+    rows[2] = oldest;
   }
 
   DmFree(magnitude);

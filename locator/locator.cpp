@@ -2,6 +2,7 @@
 // ranked by whether the edge map shows a symbol inside the L.
 #include "locator/locator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -98,39 +99,234 @@ bool IsLCorner(Segment first, Segment second, double* cosSquared) {
   return true;
 }
 
-int PairArms(const RecordArray* firstList, const RecordArray* secondList, RecordArray* candidates) {
-  int appended = 0;
-  for (int i = 0; i < firstList->count; ++i) {
+namespace {
+
+// Where a pair's corner can lie. The corner is the crossing of the two lines; the pairing tests
+// hold it between half and twice a's length from a's start along a's line, and between one
+// length before and half a length after b's start along b's line. The rounded corner lies
+// within 1.5 pixels of both stretches for arms at least 4 pixels long; the margin widens both.
+constexpr double PAIR_CELL = 64.0;
+constexpr double CORNER_MARGIN = 4.0;
+constexpr i64 SHORTEST_ZONED = 16;
+// Beyond this the corner's rounding may saturate: such arms are met by every search.
+constexpr int FAR_COORDINATE = 1 << 29;
+
+inline bool Near(int v) {
+  return v >= -FAR_COORDINATE && v <= FAR_COORDINATE;
+}
+
+bool Zoned(Segment s) {
+  return Near(s.x1) && Near(s.y1) && Near(s.x2) && Near(s.y2) &&
+         DistanceSquared64(StartOf(s), EndOf(s)) >= SHORTEST_ZONED;
+}
+
+struct Zone {
+  double x0, y0, x1, y1;
+};
+
+Zone FirstArmZone(Segment a) {
+  const double dx = static_cast<double>(a.x2) - a.x1;
+  const double dy = static_cast<double>(a.y2) - a.y1;
+  return Zone{a.x1 + 0.5 * dx, a.y1 + 0.5 * dy, a.x1 + 2.0 * dx, a.y1 + 2.0 * dy};
+}
+
+Zone SecondArmZone(Segment b) {
+  const double dx = static_cast<double>(b.x2) - b.x1;
+  const double dy = static_cast<double>(b.y2) - b.y1;
+  return Zone{b.x1 - dx, b.y1 - dy, b.x1 + 0.5 * dx, b.y1 + 0.5 * dy};
+}
+
+// The pairing tests for a and b after IsLCorner; the candidate on success.
+bool PairAt(Segment a, Segment b, i64 lengthA, SymbolCandidate* out) {
+  double cosSquared = 0.0;
+  if (!IsLCorner(a, b, &cosSquared)) {
+    return false;
+  }
+  Point corner{};
+  if (IntersectLines(a, b, &corner) != OK) {
+    return false;
+  }
+  // The corner lies at a's inner end, no farther from its outer end than twice its length,
+  const i64 outerA = DistanceSquared64(StartOf(a), corner);
+  if (outerA < DistanceSquared64(EndOf(a), corner) || !AtMostFourTimes(outerA, lengthA)) {
+    return false;
+  }
+  // and likewise at b's inner end.
+  const i64 outerB = DistanceSquared64(corner, EndOf(b));
+  if (outerB < DistanceSquared64(StartOf(b), corner) ||
+      !AtMostFourTimes(outerB, DistanceSquared64(StartOf(b), EndOf(b)))) {
+    return false;
+  }
+  *out = SymbolCandidate{a, b, corner, SaturatedSum(outerA, outerB), cosSquared};
+  return true;
+}
+
+// Every accepted pair, in the order of a scan over the whole of both lists (a's position, then
+// b's), handed to `take`. Only the b whose corner stretch meets a's are tested. False when the
+// look-up cannot be set up.
+template <typename Take>
+bool ForEachPair(const RecordArray* firstList, const RecordArray* secondList, Take take) {
+  const int nA = firstList->count;
+  const int nB = secondList->count;
+  if (nA <= 0 || nB <= 0) {
+    return true;
+  }
+  i64 entries = 0;
+  for (int j = 0; j < nB; ++j) {
+    const Segment b = *RecordAt<Segment>(*secondList, j);
+    if (Zoned(b)) {
+      const Zone z = SecondArmZone(b);
+      entries += CellIndexEntriesFor(z.x0, z.y0, z.x1, z.y1, CORNER_MARGIN, PAIR_CELL);
+    }
+  }
+  CellIndex index{};
+  int* near = static_cast<int*>(DmAlloc(static_cast<std::size_t>(nB) * sizeof(int)));
+  if (near == nullptr || !CellIndexInit(&index, nB, entries, PAIR_CELL)) {
+    DmFree(near);
+    return false;
+  }
+  for (int j = 0; j < nB; ++j) {
+    const Segment b = *RecordAt<Segment>(*secondList, j);
+    if (Zoned(b)) {
+      const Zone z = SecondArmZone(b);
+      CellIndexAdd(&index, j, z.x0, z.y0, z.x1, z.y1, CORNER_MARGIN);
+    } else {
+      CellIndexAddEverywhere(&index, j);
+    }
+  }
+  for (int i = 0; i < nA; ++i) {
     const Segment a = *RecordAt<Segment>(*firstList, i);
+    int found = 0;
+    if (Zoned(a)) {
+      const Zone z = FirstArmZone(a);
+      found = CellIndexSearch(&index, z.x0, z.y0, z.x1, z.y1, CORNER_MARGIN, near);
+    } else {
+      for (int j = 0; j < nB; ++j) {
+        near[found++] = j;
+      }
+    }
+    std::sort(near, near + found);
     const i64 lengthA = DistanceSquared64(StartOf(a), EndOf(a));
-    for (int j = 0; j < secondList->count; ++j) {
-      const Segment b = *RecordAt<Segment>(*secondList, j);
-      double cosSquared = 0.0;
-      if (!IsLCorner(a, b, &cosSquared)) {
-        continue;
-      }
-      Point corner{};
-      if (IntersectLines(a, b, &corner) != OK) {
-        continue;
-      }
-      // The corner lies at a's inner end, no farther from its outer end than twice its length,
-      const i64 outerA = DistanceSquared64(StartOf(a), corner);
-      if (outerA < DistanceSquared64(EndOf(a), corner) || !AtMostFourTimes(outerA, lengthA)) {
-        continue;
-      }
-      // and likewise at b's inner end.
-      const i64 outerB = DistanceSquared64(corner, EndOf(b));
-      if (outerB < DistanceSquared64(StartOf(b), corner) ||
-          !AtMostFourTimes(outerB, DistanceSquared64(StartOf(b), EndOf(b)))) {
-        continue;
-      }
-      const SymbolCandidate candidate{a, b, corner, SaturatedSum(outerA, outerB), cosSquared};
-      if (RecordArrayAppend(candidates, &candidate)) {
-        ++appended;
+    for (int f = 0; f < found; ++f) {
+      SymbolCandidate candidate{};
+      if (PairAt(a, *RecordAt<Segment>(*secondList, near[f]), lengthA, &candidate)) {
+        take(candidate);
       }
     }
   }
+  CellIndexRelease(&index);
+  DmFree(near);
+  return true;
+}
+
+}  // namespace
+
+int PairArms(const RecordArray* firstList, const RecordArray* secondList, RecordArray* candidates) {
+  int appended = 0;
+  ForEachPair(firstList, secondList, [&](const SymbolCandidate& c) {
+    if (RecordArrayAppend(candidates, &c)) {
+      ++appended;
+    }
+  });
   return appended;
+}
+
+bool BestCandidatesInit(BestCandidates* best, int capacity) {
+  *best = BestCandidates{};
+  if (capacity < 1) {
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(capacity);
+  best->records = static_cast<SymbolCandidate*>(DmAllocZeroed(n, sizeof(SymbolCandidate)));
+  best->order = static_cast<i64*>(DmAllocZeroed(n, sizeof(i64)));
+  best->heap = static_cast<int*>(DmAllocZeroed(n, sizeof(int)));
+  if (best->records == nullptr || best->order == nullptr || best->heap == nullptr) {
+    BestCandidatesRelease(best);
+    return false;
+  }
+  best->capacity = capacity;
+  return true;
+}
+
+void BestCandidatesRelease(BestCandidates* best) {
+  DmFree(best->records);
+  DmFree(best->order);
+  DmFree(best->heap);
+  *best = BestCandidates{};
+}
+
+namespace {
+
+// The record to give up first: the smaller score, the later one on ties.
+inline bool Weaker(const BestCandidates& best, int p, int q) {
+  const int sp = best.records[p].score;
+  const int sq = best.records[q].score;
+  if (sp != sq) {
+    return sp < sq;
+  }
+  return best.order[p] > best.order[q];
+}
+
+void SiftDown(BestCandidates* best, int at) {
+  for (;;) {
+    const int l = 2 * at + 1;
+    const int r = l + 1;
+    int weakest = at;
+    if (l < best->count && Weaker(*best, best->heap[l], best->heap[weakest])) {
+      weakest = l;
+    }
+    if (r < best->count && Weaker(*best, best->heap[r], best->heap[weakest])) {
+      weakest = r;
+    }
+    if (weakest == at) {
+      return;
+    }
+    const int t = best->heap[at];
+    best->heap[at] = best->heap[weakest];
+    best->heap[weakest] = t;
+    at = weakest;
+  }
+}
+
+}  // namespace
+
+void BestCandidatesOffer(BestCandidates* best, const SymbolCandidate& candidate) {
+  const i64 order = best->offered++;
+  if (best->count < best->capacity) {
+    const int slot = best->count;
+    best->records[slot] = candidate;
+    best->order[slot] = order;
+    int at = best->count++;
+    best->heap[at] = slot;
+    while (at > 0) {
+      const int parent = (at - 1) / 2;
+      if (!Weaker(*best, best->heap[at], best->heap[parent])) {
+        break;
+      }
+      const int t = best->heap[at];
+      best->heap[at] = best->heap[parent];
+      best->heap[parent] = t;
+      at = parent;
+    }
+    return;
+  }
+  // A later candidate of an equal score is the weaker one.
+  const int slot = best->heap[0];
+  if (candidate.score <= best->records[slot].score) {
+    return;
+  }
+  best->records[slot] = candidate;
+  best->order[slot] = order;
+  SiftDown(best, 0);
+}
+
+void BestCandidatesAppend(BestCandidates* best, RecordArray* candidates) {
+  // The kept records in the order they were offered.
+  std::sort(best->heap, best->heap + best->count,
+            [best](int p, int q) { return best->order[p] < best->order[q]; });
+  for (int k = 0; k < best->count; ++k) {
+    RecordArrayAppend(candidates, &best->records[best->heap[k]]);
+  }
 }
 
 int CountEmptyProbes(const uint8* edgeMap, int width, int height, int stride, Point walkFrom,
@@ -273,7 +469,15 @@ void SortCandidatesByScore(RecordArray* candidates, int kept) {
 
 int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int height,
                    int stride) {
+  int passed = 0;
+  return RankCandidatesCountingPasses(candidates, edgeMap, width, height, stride, &passed);
+}
+
+int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, int width,
+                                 int height, int stride, int* passed) {
   const int count = candidates->count;
+  // Untested candidates count as passed: none is dropped on their account.
+  *passed = count;
   if (count <= 0 || edgeMap == nullptr || width < 1 || height < 1) {
     return OK;
   }
@@ -327,11 +531,21 @@ int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int
   }
 
   SortCandidatesByScore(candidates, kept);
+  *passed = kept;
 
   DmFree(passes);
   DmFree(values);
   DmFree(points);
   return OK;
+}
+
+void DropFailedBeyondTheFirstFew(RecordArray* candidates, int passed) {
+  // A crafted image can offer the stages thousands of Ls with nothing inside; a symbol that the
+  // arm test fails still comes first among those that failed.
+  const long long keep = static_cast<long long>(passed) + FAILED_CANDIDATES_KEPT;
+  if (candidates->count > keep) {
+    candidates->count = static_cast<int>(keep);
+  }
 }
 
 int LocateCandidates(const uint8* pixels, int width, int height, int stride,
@@ -360,8 +574,27 @@ int LocateCandidates(const uint8* pixels, int width, int height, int stride,
     release();
     return status;
   }
+  // The pairs of a crafted image can grow with the square of its segments: only the best by
+  // score (the earlier on ties) are ranked, enough that the stages' share holds the passing
+  // ones that a ranking of every pair would put first whenever enough of them pass.
+  BestCandidates best{};
+  if (!BestCandidatesInit(&best, PAIRING_FACTOR * MaxCandidates(width, height))) {
+    release();
+    return ERR_NO_MEMORY;
+  }
+  bool paired = true;
   for (const auto& pair : ARM_LIST_PAIRS) {
-    PairArms(&lists[pair[0]], &lists[pair[1]], candidates);
+    paired = paired && ForEachPair(&lists[pair[0]], &lists[pair[1]], [&](const SymbolCandidate& c) {
+               BestCandidatesOffer(&best, c);
+             });
+  }
+  if (paired) {
+    BestCandidatesAppend(&best, candidates);
+  }
+  BestCandidatesRelease(&best);
+  if (!paired) {
+    release();
+    return ERR_NO_MEMORY;
   }
   if (candidates->count == 0) {
     release();
@@ -370,7 +603,9 @@ int LocateCandidates(const uint8* pixels, int width, int height, int stride,
   if (stride < width) {
     stride = width;
   }
-  RankCandidates(candidates, edgeMap, width, height, stride);
+  int passed = 0;
+  RankCandidatesCountingPasses(candidates, edgeMap, width, height, stride, &passed);
+  DropFailedBeyondTheFirstFew(candidates, passed);
   release();
   return OK;
 }

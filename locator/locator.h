@@ -17,6 +17,17 @@ struct SymbolCandidate {
   double cosSquared;
 };
 
+// The most candidates each stage tries: 64, and one more per 65,536 pixels. Over the real and
+// scene images the one that decoded was always among the first two; the share keeps a crafted
+// image with many L shapes from holding a decode for minutes.
+inline int MaxCandidates(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return 64;
+  }
+  const long long share = 64 + static_cast<long long>(width) * height / 65536;
+  return share < (1 << 16) ? static_cast<int>(share) : 1 << 16;
+}
+
 // Fills `candidates` (a RecordArray of SymbolCandidate) and leaves the edge map, height x stride
 // bytes, in `edgeMap`. 0 with at least one candidate, ERR_NOT_FOUND, ERR_NO_MEMORY or
 // ERR_BAD_ARG.

@@ -74,6 +74,46 @@ int GradientOctant(std::int64_t X, std::int64_t Y);
 // Doubles every coordinate (saturating at the int range).
 void ScaleSegments(RecordArray* list);
 
+// ---- Spatial look-up --------------------------------------------------------------------
+
+// Ids of straight pieces (a segment, a stretch of a segment's line, a single point) filed in
+// every cell of a square grid that the piece, widened by a margin, comes into. A search along
+// another widened piece reads the ids filed in its own cells, each once: every piece that comes
+// within the two margins of it is among them. Buckets are picked by a hash of the cell, so the
+// grid is unbounded; a piece too long to walk cell by cell is met by every search.
+struct CellIndex {
+  double cellSize;
+  int bucketMask;
+  int idCount;
+  int capacity;
+  int entries;
+  int everywhereCount;
+  unsigned stampValue;
+  int* heads;
+  int* next;
+  int* entryIds;
+  std::int64_t* cellX;
+  std::int64_t* cellY;
+  int* everywhere;
+  unsigned* stamp;
+};
+
+// The entries CellIndexAdd files for the piece (0 for a piece that is met everywhere).
+std::int64_t CellIndexEntriesFor(double x0, double y0, double x1, double y1, double margin,
+                                 double cellSize);
+// Room for ids 0 ... idCount - 1 and entryCapacity entries. False (all released) when a block
+// cannot be had or the figures are unusable.
+bool CellIndexInit(CellIndex* index, int idCount, std::int64_t entryCapacity, double cellSize);
+void CellIndexRelease(CellIndex* index);
+void CellIndexAdd(CellIndex* index, int id, double x0, double y0, double x1, double y1,
+                  double margin);
+// Files `id` so that every search meets it.
+void CellIndexAddEverywhere(CellIndex* index, int id);
+// Writes the ids near the widened piece to `out` (room for idCount), in no particular order,
+// and returns their number.
+int CellIndexSearch(CellIndex* index, double x0, double y0, double x1, double y1, double margin,
+                    int* out);
+
 // ---- Segment list refinement ---------------------------------------------------------------
 
 bool SegmentsChain(Segment a, Segment b, int tolerance);
@@ -92,8 +132,34 @@ std::int64_t DistanceSquared64(Point p, Point q);
 
 bool IsLCorner(Segment first, Segment second, double* cosSquared);
 int PairArms(const RecordArray* firstList, const RecordArray* secondList, RecordArray* candidates);
+
+// The locator ranks at most this many times the stages' share of candidates.
+constexpr int PAIRING_FACTOR = 8;
+
+// The `capacity` best candidates offered, by score, the earlier offered on equal scores: a heap
+// whose root is the one to give up first.
+struct BestCandidates {
+  SymbolCandidate* records;
+  std::int64_t* order;  // when each record was offered
+  int* heap;            // slots of records
+  int count;
+  int capacity;
+  std::int64_t offered;
+};
+bool BestCandidatesInit(BestCandidates* best, int capacity);
+void BestCandidatesRelease(BestCandidates* best);
+void BestCandidatesOffer(BestCandidates* best, const SymbolCandidate& candidate);
+// Appends the kept candidates in the order they were offered.
+void BestCandidatesAppend(BestCandidates* best, RecordArray* candidates);
 int RankCandidates(RecordArray* candidates, const uint8* edgeMap, int width, int height,
                    int stride);
+// RankCandidates, telling how many passed the arm test (all of them when the test could not run).
+int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, int width,
+                                 int height, int stride, int* passed);
+// Of the candidates that failed the arm test (after the `passed` ones), the locator keeps
+// this many.
+constexpr int FAILED_CANDIDATES_KEPT = 8;
+void DropFailedBeyondTheFirstFew(RecordArray* candidates, int passed);
 // Walks the edge map from walkFrom to walkTo (at most `capacity` points, into the caller's
 // buffers) and probes 20 samples in probeDirection from every seventh point. Returns the number
 // of probes that meet no mark and stores the number of points walked in *walked.

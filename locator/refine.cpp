@@ -1,7 +1,10 @@
 // Cleaning of the traced segment lists: pieces of one edge fused, small gaps bridged, and the
 // shorter copy of an edge seen in an axis map and a diagonal map removed. Grid coordinates.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
+#include "foundation/alloc.h"
 #include "locator/locator_internal.h"
 
 namespace dm {
@@ -106,27 +109,126 @@ bool SegmentsChain(Segment a, Segment b, int tolerance) {
   return OffsetBelowTwoUnits(offset, length2);
 }
 
+namespace {
+
+// Start points of a list's first `count` segments, filed for a search within `radius` of a
+// point; the ids are the segments' positions at filing time.
+bool IndexStarts(const RecordArray* list, int count, std::int64_t radius, CellIndex* index) {
+  const double cell = radius > 1 ? static_cast<double>(radius) : 1.0;
+  if (!CellIndexInit(index, count, count, cell)) {
+    return false;
+  }
+  for (int id = 0; id < count; ++id) {
+    const Segment s = *RecordAt<Segment>(*list, id);
+    CellIndexAdd(index, id, s.x1, s.y1, s.x1, s.y1, 0.0);
+  }
+  return true;
+}
+
+inline std::int64_t Radius(int distance) {
+  return distance < 0 ? -static_cast<std::int64_t>(distance) : distance;
+}
+
+// Positions of the records filed by id: a removal moves the last record into the gap.
+struct Positions {
+  int* of;    // id -> position, -1 once removed
+  int* idAt;  // position -> id
+};
+
+bool PositionsInit(Positions* p, int count) {
+  const auto n = static_cast<std::size_t>(count > 0 ? count : 1);
+  p->of = static_cast<int*>(DmAlloc(n * sizeof(int)));
+  p->idAt = static_cast<int*>(DmAlloc(n * sizeof(int)));
+  if (p->of == nullptr || p->idAt == nullptr) {
+    DmFree(p->of);
+    DmFree(p->idAt);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    p->of[i] = i;
+    p->idAt[i] = i;
+  }
+  return true;
+}
+
+void PositionsRelease(Positions* p) {
+  DmFree(p->of);
+  DmFree(p->idAt);
+}
+
+// RemoveAt(list, j) with the positions kept.
+void RemoveTracked(RecordArray* list, Positions* p, int j) {
+  const int last = list->count - 1;
+  const int removed = p->idAt[j];
+  RemoveAt(list, j);
+  p->of[removed] = -1;
+  if (j != last) {
+    p->idAt[j] = p->idAt[last];
+    p->of[p->idAt[j]] = j;
+  }
+}
+
+}  // namespace
+
 int MergeChainedSegments(RecordArray* list, int tolerance) {
+  // Merging moves only end points, so the start points filed once stay true; each step asks the
+  // index for the first partner at the offset k or after, which is the one that the walk over
+  // every k would reach.
+  const int initial = list->count;
+  if (initial < 2) {
+    return list->count;
+  }
+  CellIndex index{};
+  Positions positions{};
+  int* near = static_cast<int*>(DmAlloc(static_cast<std::size_t>(initial) * sizeof(int)));
+  const std::int64_t radius = Radius(tolerance);
+  if (near == nullptr || !PositionsInit(&positions, initial)) {
+    // Without room for the look-up the pieces stay as traced.
+    DmFree(near);
+    return list->count;
+  }
+  if (!IndexStarts(list, initial, radius, &index)) {
+    DmFree(near);
+    PositionsRelease(&positions);
+    return list->count;
+  }
   int before = 0;
   do {
     before = list->count;
     for (int i = 0; i < list->count; ++i) {
       int k = 1;
       while (k < list->count) {
-        int j = i + k;
-        if (j >= list->count) {
-          j -= list->count;
-        }
+        const int count = list->count;
         Segment* a = RecordAt<Segment>(*list, i);
-        const Segment b = *RecordAt<Segment>(*list, j);
-        if (!SegmentsChain(*a, b, tolerance)) {
-          ++k;
-          continue;
+        const int found =
+            CellIndexSearch(&index, a->x2, a->y2, a->x2, a->y2, static_cast<double>(radius), near);
+        int best = count;
+        for (int f = 0; f < found; ++f) {
+          const int j = positions.of[near[f]];
+          if (j < 0 || j == i) {
+            continue;
+          }
+          const int offset = j > i ? j - i : j - i + count;
+          if (offset < k || offset >= best) {
+            continue;
+          }
+          if (SegmentsChain(*a, *RecordAt<Segment>(*list, j), tolerance)) {
+            best = offset;
+          }
         }
+        if (best >= count) {
+          break;
+        }
+        k = best;
+        int j = i + k;
+        if (j >= count) {
+          j -= count;
+        }
+        const Segment b = *RecordAt<Segment>(*list, j);
         a->x2 = b.x2;
         a->y2 = b.y2;
-        const bool mergedWasLast = i == list->count - 1;
-        RemoveAt(list, j);
+        const bool mergedWasLast = i == count - 1;
+        RemoveTracked(list, &positions, j);
         if (mergedWasLast) {
           // The merged segment now sits at j; the next pass (the count has changed) takes it up
           // from there.
@@ -135,6 +237,9 @@ int MergeChainedSegments(RecordArray* list, int tolerance) {
       }
     }
   } while (list->count != before);
+  CellIndexRelease(&index);
+  PositionsRelease(&positions);
+  DmFree(near);
   return list->count;
 }
 
@@ -166,55 +271,168 @@ bool SegmentsJoinable(Segment a, Segment b, int gap) {
 
 int JoinSegments(RecordArray* list, int gap) {
   const int n = list->count;
+  if (n < 2) {
+    return list->count;
+  }
+  CellIndex index{};
+  int* near = static_cast<int*>(DmAlloc(static_cast<std::size_t>(n) * sizeof(int)));
+  const std::int64_t radius = Radius(gap);
+  if (near == nullptr || !IndexStarts(list, n, radius, &index)) {
+    // Without room for the look-up no gap is bridged.
+    DmFree(near);
+    return list->count;
+  }
   for (int i = 0; i < n; ++i) {
-    for (int k = 1; k < n; ++k) {
-      int j = i + k;
+    // Copies: an append may move the storage.
+    const Segment a = *RecordAt<Segment>(*list, i);
+    const int found =
+        CellIndexSearch(&index, a.x2, a.y2, a.x2, a.y2, static_cast<double>(radius), near);
+    int kept = 0;
+    for (int f = 0; f < found; ++f) {
+      const int j = near[f];
+      if (j != i && SegmentsJoinable(a, *RecordAt<Segment>(*list, j), gap)) {
+        // Bridges go in the order of the offset from i, wrapping at n.
+        near[kept++] = j > i ? j - i : j - i + n;
+      }
+    }
+    std::sort(near, near + kept);
+    for (int f = 0; f < kept; ++f) {
+      int j = i + near[f];
       if (j >= n) {
         j -= n;
       }
-      // Copies: an append may move the storage.
-      const Segment a = *RecordAt<Segment>(*list, i);
       const Segment b = *RecordAt<Segment>(*list, j);
-      if (SegmentsJoinable(a, b, gap)) {
-        const Segment bridge{a.x1, a.y1, b.x2, b.y2};
-        RecordArrayAppend(list, &bridge);
-      }
+      const Segment bridge{a.x1, a.y1, b.x2, b.y2};
+      RecordArrayAppend(list, &bridge);
     }
   }
+  CellIndexRelease(&index);
+  DmFree(near);
   return list->count;
 }
 
+namespace {
+
+// What comparing a (of the axis list) with b (of the diagonal list) does.
+enum class Duplicate { None, RemoveB, RemoveA };
+
+Duplicate CompareCopies(Segment a, const ComponentBox& boundsA, std::int64_t la, Segment b) {
+  ComponentBox boundsB{};
+  SegmentBounds(b, &boundsB);
+  if (!BoundsOverlap(boundsA, boundsB)) {
+    return Duplicate::None;
+  }
+  if (la > LengthSquared(b)) {
+    return WithinTwoUnitsOfLine(a, Point{b.x1, b.y1}, Point{b.x2, b.y2}) ? Duplicate::RemoveB
+                                                                         : Duplicate::None;
+  }
+  return WithinTwoUnitsOfLine(b, Point{a.x1, a.y1}, Point{a.x2, a.y2}) ? Duplicate::RemoveA
+                                                                       : Duplicate::None;
+}
+
+// Grid units. Two copies that one of them removes come within 2 * sqrt(2) of each other: the
+// shorter lies within 2 units of the longer's line and their boxes overlap, so over the range
+// of x (or of y, for a steep line) that both boxes share the shorter runs within 2 / cos 45
+// degrees of the longer. The margin adds room for the rounding of the distances.
+constexpr double COPY_MARGIN = 4.0;
+constexpr double COPY_CELL = 16.0;
+// A search along a segment itself, widened against the rounding of its cells' bounds.
+constexpr double SEARCH_SLACK = 0.5;
+// Copies shorter than this (squared) are met by every search: the argument above needs a line.
+constexpr std::int64_t SHORTEST_FILED = 16;
+
+bool Filed(Segment s) {
+  return LengthSquared(s) >= SHORTEST_FILED;
+}
+
+}  // namespace
+
 void SuppressCrossDuplicates(RecordArray* listA, RecordArray* listB) {
+  // B's segments are filed once under fixed ids; removals only move records, which the
+  // positions follow. For each a the scan over B is the search's ids taken in position order,
+  // so the copies are compared in the same order as a scan over the whole list.
+  const int nB = listB->count;
+  if (listA->count == 0 || nB == 0) {
+    return;
+  }
+  CellIndex index{};
+  Positions positions{};
+  int* near = static_cast<int*>(DmAlloc(static_cast<std::size_t>(nB) * sizeof(int)));
+  if (near == nullptr || !PositionsInit(&positions, nB)) {
+    DmFree(near);
+    return;
+  }
+  std::int64_t entries = 0;
+  for (int j = 0; j < nB; ++j) {
+    const Segment b = *RecordAt<Segment>(*listB, j);
+    if (Filed(b)) {
+      entries += CellIndexEntriesFor(b.x1, b.y1, b.x2, b.y2, COPY_MARGIN, COPY_CELL);
+    }
+  }
+  if (!CellIndexInit(&index, nB, entries, COPY_CELL)) {
+    // Without room for the look-up both copies stay.
+    DmFree(near);
+    PositionsRelease(&positions);
+    return;
+  }
+  for (int j = 0; j < nB; ++j) {
+    const Segment b = *RecordAt<Segment>(*listB, j);
+    if (Filed(b)) {
+      CellIndexAdd(&index, j, b.x1, b.y1, b.x2, b.y2, COPY_MARGIN);
+    } else {
+      CellIndexAddEverywhere(&index, j);
+    }
+  }
   int i = 0;
   while (i < listA->count) {
     const Segment a = *RecordAt<Segment>(*listA, i);
     ComponentBox boundsA{};
     SegmentBounds(a, &boundsA);
     const i64 la = LengthSquared(a);
+    int found = 0;
+    if (Filed(a)) {
+      found = CellIndexSearch(&index, a.x1, a.y1, a.x2, a.y2, SEARCH_SLACK, near);
+    } else {
+      for (int id = 0; id < nB; ++id) {
+        near[found++] = id;
+      }
+    }
     bool removedA = false;
-    int j = 0;
-    while (j < listB->count) {
-      const Segment b = *RecordAt<Segment>(*listB, j);
-      ComponentBox boundsB{};
-      SegmentBounds(b, &boundsB);
-      if (BoundsOverlap(boundsA, boundsB)) {
-        if (la > LengthSquared(b)) {
-          if (WithinTwoUnitsOfLine(a, Point{b.x1, b.y1}, Point{b.x2, b.y2})) {
-            RemoveAt(listB, j);
-            continue;
-          }
-        } else if (WithinTwoUnitsOfLine(b, Point{a.x1, a.y1}, Point{a.x2, a.y2})) {
-          RemoveAt(listA, i);
-          removedA = true;
-          break;
+    int from = 0;
+    for (;;) {
+      // The first position at or after `from` whose comparison does something.
+      int first = listB->count;
+      Duplicate action = Duplicate::None;
+      for (int f = 0; f < found; ++f) {
+        const int j = positions.of[near[f]];
+        if (j < from || j >= first) {
+          continue;
+        }
+        const Duplicate d = CompareCopies(a, boundsA, la, *RecordAt<Segment>(*listB, j));
+        if (d != Duplicate::None) {
+          first = j;
+          action = d;
         }
       }
-      ++j;
+      if (action == Duplicate::None) {
+        break;
+      }
+      if (action == Duplicate::RemoveB) {
+        RemoveTracked(listB, &positions, first);
+        from = first;
+        continue;
+      }
+      RemoveAt(listA, i);
+      removedA = true;
+      break;
     }
     if (!removedA) {
       ++i;
     }
   }
+  CellIndexRelease(&index);
+  PositionsRelease(&positions);
+  DmFree(near);
 }
 
 }  // namespace dm

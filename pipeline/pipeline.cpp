@@ -241,6 +241,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   bool located = false;
   RecordArray list{};
   bool listed = false;
+  int share = 0;
   if (first || second) {
     if (!RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate)))) {
       return ERR_NO_MEMORY;
@@ -263,10 +264,14 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     located = status == OK;
     status = ERR_NOT_FOUND;
     const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+    // Each stage tries the best few only: a crafted image can offer pairs by the thousand.
+    share = list.count < MaxCandidates(image.width, image.height)
+                ? list.count
+                : MaxCandidates(image.width, image.height);
     if (located && first && !Expired(options, out)) {
       TracedSymbol traced{};
-      if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap,
-                          candidates, list.count, &traced) == OK) {
+      if (DecodeByTracingInPlace(image.pixels, image.width, image.height, image.stride, edgeMap,
+                                 candidates, share, &traced) == OK) {
         PipelineSymbol symbol{};
         symbol.stage = STAGE_FIRST;
         symbol.located = true;
@@ -303,8 +308,8 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const bool runSecond = located && second && out->count == 0;
   uint8* grey = runSecond && more ? CopyGrey(image) : nullptr;
   if (runSecond && !Expired(options, out)) {
-    status = RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data),
-                            list.count, out);
+    status =
+        RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data), share, out);
   }
   if (listed) {
     RecordArrayRelease(&list);

@@ -71,6 +71,59 @@ void ReleaseWalk(WalkBuffers* w) {
   w->values = nullptr;
 }
 
+// Narrows the indices [*begin, *end) of a run whose coordinate is start + step * i to those at
+// which it lies within lo..hi.
+void ClipRun(int start, int step, int lo, int hi, int* begin, int* end) {
+  if (step == 0) {
+    if (start < lo || start > hi) {
+      *end = *begin;
+    }
+    return;
+  }
+  const std::int64_t first =
+      step > 0 ? static_cast<std::int64_t>(lo) - start : static_cast<std::int64_t>(start) - hi;
+  const std::int64_t last =
+      step > 0 ? static_cast<std::int64_t>(hi) - start : static_cast<std::int64_t>(start) - lo;
+  if (first > *begin) {
+    *begin = first < *end ? static_cast<int>(first) : *end;
+  }
+  if (last + 1 < *end) {
+    *end = last + 1 > *begin ? static_cast<int>(last + 1) : *begin;
+  }
+}
+
+// Whether the scan from the image border back to `w` along `direction` can reach a pixel of
+// `box`, decided without the chord. The scan is the walk from the chord's exit point, a crossing
+// of the line with a border rounded to whole pixels (so within 0.71 pixels of the line), to w
+// on the line; each point of a walk lies within half a pixel of the segment between its ends,
+// so every point scanned is within 1.21 pixels of the line. A line that misses the box widened
+// by 2 pixels on every side passes more than 2 pixels from each pixel of the box: then no
+// scanned point is in it. The test needs the line exactly, so it is made only where w and the
+// direction are small enough for the line's point ahead of w to be formed without clamping
+// and the cross products to stay in 64 bits; elsewhere it answers that the box may be reached.
+bool ScanMayReach(Point w, Segment direction, const PixelBox& box) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 29;
+  const std::int64_t dx = static_cast<std::int64_t>(direction.x2) - direction.x1;
+  const std::int64_t dy = static_cast<std::int64_t>(direction.y2) - direction.y1;
+  if (Abs64(dx) > kLimit || Abs64(dy) > kLimit || Abs64(w.x) > kLimit || Abs64(w.y) > kLimit) {
+    return true;
+  }
+  const std::int64_t xs[2] = {static_cast<std::int64_t>(box.x0) - 2,
+                              static_cast<std::int64_t>(box.x1) + 2};
+  const std::int64_t ys[2] = {static_cast<std::int64_t>(box.y0) - 2,
+                              static_cast<std::int64_t>(box.y1) + 2};
+  int above = 0;
+  int below = 0;
+  for (const std::int64_t x : xs) {
+    for (const std::int64_t y : ys) {
+      const std::int64_t side = dx * (y - w.y) - dy * (x - w.x);
+      above += side > 0 ? 1 : 0;
+      below += side < 0 ? 1 : 0;
+    }
+  }
+  return above != 4 && below != 4;
+}
+
 }  // namespace
 
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
@@ -125,7 +178,7 @@ int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY) {
 }
 
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out) {
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks) {
   RecordArray list;
   if (!RecordArrayInit(&list, static_cast<int>(sizeof(Point)))) {
     RecordArrayRelease(&list);
@@ -165,7 +218,14 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
     const int sy = span.y2 > span.y1 ? 1 : (span.y2 < span.y1 ? -1 : 0);
     const bool spanInside = firstVertical ? (span.x1 >= 0 && span.x1 < width) : true;
     if (spanInside) {
-      for (int i = 0; i < length; ++i) {
+      // No pixel before or after the part of the span inside `marks` can stop the scan.
+      int begin = 0;
+      int end = length;
+      if (marks != nullptr) {
+        ClipRun(span.x1, sx, marks->x0, marks->x1, &begin, &end);
+        ClipRun(span.y1, sy, marks->y0, marks->y1, &begin, &end);
+      }
+      for (int i = begin; i < end; ++i) {
         const int x = span.x1 + sx * i;
         const int y = span.y1 + sy * i;
         if (map[static_cast<std::size_t>(y) * stride + x] == mark) {
@@ -256,8 +316,8 @@ int LineToSegment(LineEq line, int span, Segment* out) {
 }
 
 int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
-               Segment walk, Segment direction, Segment* out, Segment* firstScan,
-               Segment* lastScan) {
+               Segment walk, Segment direction, Segment* out, Segment* firstScan, Segment* lastScan,
+               const PixelBox* marks) {
   WalkBuffers walkPoints{nullptr, nullptr, 0};
   WalkBuffers scan{nullptr, nullptr, 0};
   RecordArray found{nullptr, 0, 0, 0};
@@ -272,8 +332,16 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
   }
   const int n =
       WalkLine(walk.x1, walk.y1, walk.x2, walk.y2, walkPoints.points, 0, walkPoints.capacity);
-  for (int i = 0; i < n; ++i) {
+  // Points outside the image read as 0, so with a mark of 0 they could stop a scan wherever the
+  // box says.
+  const bool boxed = marks != nullptr && mark != 0;
+  const bool noMarks = boxed && (marks->x0 > marks->x1 || marks->y0 > marks->y1);
+  for (int i = 0; i < n && !noMarks; ++i) {
     const Point w = walkPoints.points[i];
+    // A scan that cannot reach the box finds nothing, and its chord is kept only for a find.
+    if (boxed && !ScanMayReach(w, direction, *marks)) {
+      continue;
+    }
     Segment parallel;
     ParallelSegment(direction, w, &parallel);
     Segment chord;
@@ -281,8 +349,15 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
       continue;
     }
     // From where the line leaves the image back towards the walk.
-    const int m = SampleLineWithPoints(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
-                                       scan.points, scan.values, 0, scan.capacity, 0);
+    int m = 0;
+    if (boxed) {
+      int first = 0;
+      m = SampleLineWithPointsInBox(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
+                                    *marks, scan.points, scan.values, scan.capacity, 0, &first);
+    } else {
+      m = SampleLineWithPoints(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
+                               scan.points, scan.values, 0, scan.capacity, 0);
+    }
     for (int j = 0; j < m; ++j) {
       if (scan.values[j] == mark) {
         if (found.count == 0 && firstScan != nullptr) {
@@ -328,17 +403,18 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
 }
 
 int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
-                        const SymbolCandidate* candidate, Segment* out) {
+                        const SymbolCandidate* candidate, Segment* out, const PixelBox* marks) {
   const LPoints p = PointsOf(candidate);
   Segment walk;
   ParallelSegment(Segment{p.p4.x, p.p4.y, p.p3.x, p.p3.y}, p.p0, &walk);
   const Segment direction{p.p1.x, p.p1.y, p.p0.x, p.p0.y};
-  return ScanToLine(map, width, height, stride, mark, true, walk, direction, out, nullptr, nullptr);
+  return ScanToLine(map, width, height, stride, mark, true, walk, direction, out, nullptr, nullptr,
+                    marks);
 }
 
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count) {
+                     int* count, const PixelBox* marks) {
   if (capacity <= 0) {
     return ERR_BAD_ARG;
   }
@@ -346,8 +422,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   const SymbolCandidate swapped = Swapped(candidate);
   Segment t;
   Segment r;
-  if (TraceFarSide(map, width, height, stride, mark, candidate, &t) == OK &&
-      TraceFarSide(map, width, height, stride, mark, &swapped, &r) == OK) {
+  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks) == OK &&
+      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;
@@ -355,8 +431,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   if (*count == capacity) {
     return OK;
   }
-  if (TraceFarSideByScans(map, width, height, stride, mark, candidate, &t) == OK &&
-      TraceFarSideByScans(map, width, height, stride, mark, &swapped, &r) == OK) {
+  if (TraceFarSideByScans(map, width, height, stride, mark, candidate, &t, marks) == OK &&
+      TraceFarSideByScans(map, width, height, stride, mark, &swapped, &r, marks) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;
@@ -364,7 +440,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   return OK;
 }
 
-int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride) {
+int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride,
+              const PixelBox* marks) {
   Segment chord;
   if (ImageChord(*arm, &chord, width, height) != OK) {
     chord = *arm;
@@ -375,7 +452,7 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
   Segment firstScan;
   Segment lastScan;
   if (ScanToLine(map, width, height, stride, MARK_VALUE, false, walk, direction, &r, &firstScan,
-                 &lastScan) != OK) {
+                 &lastScan, marks) != OK) {
     return ERR_NOT_FOUND;
   }
   const std::int64_t dot =

@@ -10,6 +10,7 @@
 #include "foundation/common.h"
 #include "foundation/containers.h"
 #include "foundation/geometry.h"
+#include "foundation/linewalk.h"
 #include "locator/locator.h"
 #include "tracing/tracing.h"
 
@@ -64,29 +65,32 @@ double SegmentCosineSquared(Segment a, Segment b);
 
 // ---- Far-side tracing and arm refinement
 
+// `marks`, where given, is a box outside which the map holds no pixel of the mark value (and,
+// for RefineArm, of MARK_VALUE): the scans then read only the part of each line inside it. As
+// a scan looks for the first marked pixel along its line, and a line meets a box in one run of
+// consecutive points, this changes nothing but the pixels read. Null reads whole lines.
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count);
+                     int* count, const PixelBox* marks = nullptr);
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out);
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr);
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out);
 // list is a RecordArray of Point; outliers are removed from it.
 int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);
 int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
-                        const SymbolCandidate* candidate, Segment* out);
+                        const SymbolCandidate* candidate, Segment* out,
+                        const PixelBox* marks = nullptr);
 // firstScan and lastScan may be null.
 int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
-               Segment walk, Segment direction, Segment* out, Segment* firstScan,
-               Segment* lastScan);
+               Segment walk, Segment direction, Segment* out, Segment* firstScan, Segment* lastScan,
+               const PixelBox* marks = nullptr);
 int ImageChord(Segment line, Segment* out, int width, int height);
 int LineToSegment(LineEq line, int span, Segment* out);
-int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride);
+int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride,
+              const PixelBox* marks = nullptr);
 
 // ---- Marking
 
-// Marks, in the working map, the edge components met by the scan lines of the candidate's L
-// (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
-// points and values. fillFlag tells whether any fill was started. 0 or ERR_NO_MEMORY.
 // The seed stack of the edge fills, shared by every fill of one stage call so that hundreds of
 // fills per image need no allocation each: empty until a fill first needs it (start from
 // FillStack{}), then kept with the largest capacity reached, freed by ReleaseFillStack.
@@ -97,10 +101,15 @@ struct FillStack {
 };
 void ReleaseFillStack(FillStack* stack);
 
-// fills: the stage's shared seed stack, or null for one of the call's own.
+// Marks, in the working map, the edge components met by the scan lines of the candidate's L
+// (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
+// points and values. fillFlag tells whether any fill was started. `changed`, where given,
+// receives a box outside which no pixel was written (empty when none was). `fills`: the
+// stage's shared seed stack, or null for one of the call's own. 0 or ERR_NO_MEMORY.
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
                     Point* scanPoints, uint8* scanValues, bool* fillFlag,
-                    FillStack* fills = nullptr);
+                    PixelBox* changed = nullptr, FillStack* fills = nullptr);
+
 // The number of pixels written, or ERR_NO_MEMORY when the seed stack cannot be had or grown (the
 // marks made until then stay). The first form uses a stack of its own.
 int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,

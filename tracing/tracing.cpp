@@ -38,6 +38,94 @@ void ReleaseWalk(Walk* walk) {
   walk->values = nullptr;
 }
 
+constexpr PixelBox kNoPixels{0, 0, -1, -1};
+
+bool IsEmpty(const PixelBox& box) {
+  return box.x0 > box.x1 || box.y0 > box.y1;
+}
+
+void Include(PixelBox* box, int x, int y) {
+  if (IsEmpty(*box)) {
+    *box = PixelBox{x, y, x, y};
+    return;
+  }
+  box->x0 = x < box->x0 ? x : box->x0;
+  box->y0 = y < box->y0 ? y : box->y0;
+  box->x1 = x > box->x1 ? x : box->x1;
+  box->y1 = y > box->y1 ? y : box->y1;
+}
+
+PixelBox Union(const PixelBox& a, const PixelBox& b) {
+  if (IsEmpty(a)) {
+    return b;
+  }
+  PixelBox u = a;
+  if (!IsEmpty(b)) {
+    Include(&u, b.x0, b.y0);
+    Include(&u, b.x1, b.y1);
+  }
+  return u;
+}
+
+// Takes into `box` the first and last pixel of `value` in columns x0..x1 of one row.
+void IncludeRow(const uint8* row, int y, int x0, int x1, uint8 value, PixelBox* box) {
+  if (x0 > x1) {
+    return;
+  }
+  const auto* hit = static_cast<const uint8*>(
+      std::memchr(row + x0, value, static_cast<std::size_t>(x1 - x0 + 1)));
+  if (hit == nullptr) {
+    return;
+  }
+  Include(box, static_cast<int>(hit - row), y);
+  int last = x1;
+  while (row[last] != value) {
+    --last;
+  }
+  Include(box, last, y);
+}
+
+// How far one link of a fill reaches: a run along a row passes at most FILL_GAP background
+// pixels between two pixels it marks, and a row at most FILL_GAP rows away is seeded only under
+// the run's extent widened by one pixel. So every pixel a fill writes is joined to its seed by
+// a chain of marked pixels, each at most FILL_REACH pixels from the one before on either axis
+// (marks already there, which the fill runs through, count as links too).
+constexpr int FILL_REACH = FILL_GAP + 1;
+
+// Grows `box` (not empty, inside the image) until the band FILL_REACH pixels wide around it
+// holds no MARK_VALUE. A box holding every seed of the fills then holds every pixel they wrote:
+// the first link of a chain to leave it would lie in that band. A box that grows past a quarter
+// of the image becomes the whole image, as narrowing it further gains little.
+void GrowOverMarks(const uint8* map, int width, int height, int stride, PixelBox* box) {
+  const std::int64_t area = static_cast<std::int64_t>(width) * height;
+  for (;;) {
+    const int x0 = box->x0 - FILL_REACH > 0 ? box->x0 - FILL_REACH : 0;
+    const int y0 = box->y0 - FILL_REACH > 0 ? box->y0 - FILL_REACH : 0;
+    const int x1 = box->x1 < width - 1 - FILL_REACH ? box->x1 + FILL_REACH : width - 1;
+    const int y1 = box->y1 < height - 1 - FILL_REACH ? box->y1 + FILL_REACH : height - 1;
+    PixelBox grown = *box;
+    for (int y = y0; y <= y1; ++y) {
+      const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      if (y >= box->y0 && y <= box->y1) {
+        IncludeRow(row, y, x0, box->x0 - 1, MARK_VALUE, &grown);
+        IncludeRow(row, y, box->x1 + 1, x1, MARK_VALUE, &grown);
+      } else {
+        IncludeRow(row, y, x0, x1, MARK_VALUE, &grown);
+      }
+    }
+    if (grown.x0 == box->x0 && grown.y0 == box->y0 && grown.x1 == box->x1 && grown.y1 == box->y1) {
+      return;
+    }
+    *box = grown;
+    const std::int64_t boxArea = (static_cast<std::int64_t>(box->x1) - box->x0 + 1) *
+                                 (static_cast<std::int64_t>(box->y1) - box->y0 + 1);
+    if (4 * boxArea > area) {
+      *box = PixelBox{0, 0, width - 1, height - 1};
+      return;
+    }
+  }
+}
+
 // The working map and what marking it needs.
 struct Marking {
   uint8* map;
@@ -48,6 +136,7 @@ struct Marking {
   Walk scan;     // the current scan line when it is not an arm walk
   bool fillFlag;
   FillStack* fills;
+  PixelBox seeds;  // every point a fill was started from
 };
 
 // Fills from every point of one scan line that was an edge pixel when the line was sampled.
@@ -57,6 +146,7 @@ void MarkScanLine(Marking* m, const Walk& line, int n) {
       FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j], MARK_VALUE, 0,
                         FILL_GAP, m->fills);
       m->fillFlag = true;
+      Include(&m->seeds, line.points[j].x, line.points[j].y);
     }
   }
 }
@@ -241,13 +331,18 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
 }
 
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag, FillStack* fills) {
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag, PixelBox* changed,
+                    FillStack* fills) {
   if (stride < width) {
     stride = width;
   }
+  if (changed != nullptr) {
+    *changed = kNoPixels;
+  }
   FillStack own{};
   const int capacity = width + height > 0 ? width + height : 1;
-  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false, &own};
+  Marking marking{map,   width, height,   stride, capacity, {scanPoints, scanValues},
+                  false, &own,  kNoPixels};
   if (fills != nullptr) {
     marking.fills = fills;
   }
@@ -277,30 +372,63 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   ReleaseWalk(&walkB);
   ReleaseFillStack(&own);
   *fillFlag = marking.fillFlag;
+  if (changed != nullptr && marking.fillFlag) {
+    // A seed was read as an edge pixel, so it lies inside the image.
+    *changed = marking.seeds;
+    GrowOverMarks(map, width, height, stride, changed);
+  }
   return OK;
 }
 
-int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
-                    const SymbolCandidate* candidates, int count, TracedSymbol* out) {
-  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
-    return ERR_NOT_FOUND;
+namespace {
+
+// Gives the working map back the edge map's content in `box`: from the pristine copy, or, with
+// none, by turning marks back into the edge pixels they were (a map of 0 and EDGE_VALUE only).
+void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& box) {
+  if (IsEmpty(box)) {
+    return;
   }
-  if (stride < width) {
-    stride = width;
+  const auto rowBytes = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                           static_cast<std::size_t>(box.x0);
+    if (pristine != nullptr) {
+      std::memcpy(workMap + at, pristine + at, rowBytes);
+    } else {
+      uint8* row = workMap + at;
+      for (std::size_t x = 0; x < rowBytes; ++x) {
+        row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
+      }
+    }
   }
-  const std::size_t mapBytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
-  auto* workMap = static_cast<uint8*>(DmAlloc(mapBytes));
-  if (workMap == nullptr) {
-    return ERR_NOT_FOUND;
+}
+
+// The box of the pixels of `value` in the map's width x height pixels.
+PixelBox BoxOfValue(const uint8* map, int width, int height, int stride, uint8 value) {
+  PixelBox box = kNoPixels;
+  for (int y = 0; y < height; ++y) {
+    IncludeRow(map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), y, 0,
+               width - 1, value, &box);
   }
+  return box;
+}
+
+// Every candidate in turn in `workMap`, which holds the edge map when called and again on
+// return. Each candidate gets it fresh by having the box its predecessor wrote restored (from
+// `pristine`, or in place when that is null). Marks can only be in that box or in `present`,
+// the box of the mark value in the edge map itself, so the far-side scans read nothing outside
+// the two.
+int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint8* workMap,
+                    const uint8* pristine, PixelBox present, const SymbolCandidate* candidates,
+                    int count, TracedSymbol* out) {
   // The decode entry guarantees width + height fits in an int.
   const int capacity = width + height > 0 ? width + height : 1;
   Walk scan{nullptr, nullptr};
   if (!AllocateWalk(&scan, capacity)) {
     ReleaseWalk(&scan);
-    DmFree(workMap);
     return ERR_NO_MEMORY;
   }
+  PixelBox changed = kNoPixels;
 
   FillStack fills{};
   int status = ERR_NOT_FOUND;
@@ -310,21 +438,22 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     const Point p3{c.secondArm.x2, c.secondArm.y2};
     const Point p4 = c.corner;
 
-    std::memcpy(workMap, edgeMap, mapBytes);
+    Restore(workMap, pristine, stride, changed);
     bool fillFlag = false;
     if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
-                        &fills) != OK) {
+                        &changed, &fills) != OK) {
       ReleaseFillStack(&fills);
+      Restore(workMap, pristine, stride, changed);
       ReleaseWalk(&scan);
-      DmFree(workMap);
       return ERR_NO_MEMORY;
     }
+    const PixelBox marks = Union(changed, present);
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
     Segment top[2];
     int pairs = 0;
-    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs);
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs, &marks);
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
@@ -341,8 +470,8 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     // The arms re-fitted to the outermost marks along them, both running from the corner.
     Segment armA{p4.x, p4.y, p0.x, p0.y};
     Segment armB{p4.x, p4.y, p3.x, p3.y};
-    if (RefineArm(&armA, armB, workMap, width, height, stride) != OK ||
-        RefineArm(&armB, armA, workMap, width, height, stride) != OK) {
+    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks) != OK ||
+        RefineArm(&armB, armA, workMap, width, height, stride, &marks) != OK) {
       continue;
     }
     SymbolCandidate refined = c;
@@ -357,8 +486,8 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     Segment right2[2];
     Segment top2[2];
     int pairs2 = 0;
-    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2,
-                     &pairs2);
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2, &pairs2,
+                     &marks);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
                                  width, height, stride, out);
@@ -380,9 +509,54 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
   }
 
   ReleaseFillStack(&fills);
+  Restore(workMap, pristine, stride, changed);
   ReleaseWalk(&scan);
+  return status;
+}
+
+}  // namespace
+
+int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
+                    const SymbolCandidate* candidates, int count, TracedSymbol* out) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  const std::size_t mapBytes = static_cast<std::size_t>(height) * static_cast<std::size_t>(stride);
+  auto* workMap = static_cast<uint8*>(DmAlloc(mapBytes));
+  if (workMap == nullptr) {
+    return ERR_NOT_FOUND;
+  }
+  std::memcpy(workMap, edgeMap, mapBytes);
+  const int status = TraceCandidates(pixels, width, height, stride, workMap, edgeMap,
+                                     BoxOfValue(edgeMap, width, height, stride, MARK_VALUE),
+                                     candidates, count, out);
   DmFree(workMap);
   return status;
+}
+
+int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int stride, uint8* edgeMap,
+                           const SymbolCandidate* candidates, int count, TracedSymbol* out) {
+  if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
+    return ERR_NOT_FOUND;
+  }
+  if (stride < width) {
+    stride = width;
+  }
+  // Marks are undone in place only where each stands for an edge pixel: in a map of 0 and
+  // EDGE_VALUE alone. Any other map is worked on in a copy.
+  for (int y = 0; y < height; ++y) {
+    const uint8* row = edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != 0 && row[x] != EDGE_VALUE) {
+        return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, out);
+      }
+    }
+  }
+  return TraceCandidates(pixels, width, height, stride, edgeMap, nullptr, kNoPixels, candidates,
+                         count, out);
 }
 
 }  // namespace dm

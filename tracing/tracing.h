@@ -28,5 +28,9 @@ struct TracedSymbol {
 // from its start state {null, 0, 0, ...}.
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
                     const SymbolCandidate* candidates, int count, TracedSymbol* out);
+// The same, marking in the edge map itself instead of a copy of it when it holds only 0 and
+// edge pixels (as the locator leaves it); the map is as it was when this returns.
+int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int stride, uint8* edgeMap,
+                           const SymbolCandidate* candidates, int count, TracedSymbol* out);
 
 }  // namespace dm

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,152 @@ TEST(SampleLineWithPoints, AgreesWithWalkAndSample) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace dm
+
+namespace dm {
+namespace {
+
+// The whole walk, sampled, with the part inside the box picked out afterwards: what the boxed
+// walk must give, point for point and value for value.
+struct BoxCase {
+  int x1, y1, x2, y2;
+  PixelBox box;
+  int capacity;
+};
+
+void ExpectSameAsWholeWalk(const std::vector<uint8>& image, int width, int height,
+                           const BoxCase& c) {
+  const std::size_t room = static_cast<std::size_t>(c.capacity) + 1;
+  std::vector<Point> allPoints(room);
+  std::vector<uint8> allValues(room);
+  const int n = SampleLineWithPoints(image.data(), width, height, width, c.x1, c.y1, c.x2, c.y2,
+                                     allPoints.data(), allValues.data(), 0, c.capacity, 7);
+  ASSERT_GE(n, 1);
+  std::vector<Point> wantPoints;
+  std::vector<uint8> wantValues;
+  int wantFirst = 0;
+  for (int i = 0; i < n; ++i) {
+    const Point p = allPoints[static_cast<std::size_t>(i)];
+    if (p.x >= c.box.x0 && p.x <= c.box.x1 && p.y >= c.box.y0 && p.y <= c.box.y1) {
+      if (wantPoints.empty()) {
+        wantFirst = i;
+      } else {
+        // One run of consecutive indices: the walk never leaves the box and comes back.
+        ASSERT_EQ(wantFirst + static_cast<int>(wantPoints.size()), i);
+      }
+      wantPoints.push_back(p);
+      wantValues.push_back(allValues[static_cast<std::size_t>(i)]);
+    }
+  }
+  std::vector<Point> points(room, Point{-777, -777});
+  std::vector<uint8> values(room, 99);
+  int first = -1;
+  const int m =
+      SampleLineWithPointsInBox(image.data(), width, height, width, c.x1, c.y1, c.x2, c.y2, c.box,
+                                points.data(), values.data(), c.capacity, 7, &first);
+  const std::string what = std::to_string(c.x1) + "," + std::to_string(c.y1) + " -> " +
+                           std::to_string(c.x2) + "," + std::to_string(c.y2) + " box " +
+                           std::to_string(c.box.x0) + "," + std::to_string(c.box.y0) + ".." +
+                           std::to_string(c.box.x1) + "," + std::to_string(c.box.y1) +
+                           " capacity " + std::to_string(c.capacity);
+  ASSERT_EQ(m, static_cast<int>(wantPoints.size())) << what;
+  if (m > 0) {
+    EXPECT_EQ(first, wantFirst) << what;
+  }
+  for (int i = 0; i < m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    EXPECT_EQ(points[k].x, wantPoints[k].x) << what << " at " << i;
+    EXPECT_EQ(points[k].y, wantPoints[k].y) << what << " at " << i;
+    EXPECT_EQ(values[k], wantValues[k]) << what << " at " << i;
+  }
+  EXPECT_EQ(points[static_cast<std::size_t>(m)].x, -777) << what;  // nothing written past m
+}
+
+TEST(SampleLineWithPointsInBox, EntersTheWalkWhereTheWholeWalkEntersTheBox) {
+  const int width = 40;
+  const int height = 30;
+  std::vector<uint8> image(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<uint8>(i * 37 % 251);
+  }
+  const BoxCase cases[] = {
+      // Shallow and steep lines whose minor step falls on the box's edge, both directions.
+      {0, 0, 39, 7, {10, 2, 20, 4}, 100},
+      {39, 7, 0, 0, {10, 2, 20, 4}, 100},
+      {0, 0, 7, 29, {1, 10, 3, 20}, 100},
+      {7, 29, 0, 0, {1, 10, 3, 20}, 100},
+      // A decision term of exactly 0 at the entry: (0, 0) -> (4, 1) steps y after x = 1.
+      {0, 0, 4, 1, {2, 1, 4, 1}, 100},
+      {4, 1, 0, 0, {0, 0, 2, 0}, 100},
+      // Diagonals, axis lines, a single point.
+      {0, 0, 29, 29, {5, 8, 30, 12}, 100},
+      {29, 0, 0, 29, {0, 0, 39, 29}, 100},
+      {3, 5, 35, 5, {10, 5, 12, 5}, 100},
+      {6, 28, 6, 1, {6, 2, 6, 9}, 100},
+      {9, 9, 9, 9, {9, 9, 9, 9}, 100},
+      {9, 9, 9, 9, {10, 9, 12, 9}, 100},
+      // Misses: beside the line, empty boxes.
+      {0, 0, 39, 7, {0, 10, 39, 29}, 100},
+      {0, 0, 39, 7, {5, 0, 4, 29}, 100},
+      {0, 0, 39, 7, {0, 3, 39, 2}, 100},
+      // The capacity ends the walk inside, or before, the box.
+      {0, 0, 39, 7, {10, 0, 30, 29}, 15},
+      {0, 0, 39, 7, {10, 0, 30, 29}, 10},
+      {0, 0, 39, 7, {10, 0, 30, 29}, 1},
+      // Ends outside the image: only the samples read it.
+      {-20, -5, 60, 40, {0, 0, 39, 29}, 200},
+      {60, 40, -20, -5, {0, 0, 39, 29}, 200},
+      // The longest walks the closed form takes, entered after some points.
+      {0, 0, INT_MAX, INT_MAX - 1, {30, 0, 50, 60}, 64},
+      {INT_MAX, 5, 0, 0, {INT_MAX - 40, 0, INT_MAX, 9}, 64},
+  };
+  for (const BoxCase& c : cases) {
+    ExpectSameAsWholeWalk(image, width, height, c);
+  }
+  // Every line between two points of a ring around the image, against boxes of every shape.
+  std::uint32_t state = 12345;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int round = 0; round < 4000; ++round) {
+    BoxCase c{next(60) - 10, next(50) - 10, next(60) - 10, next(50) - 10, {}, 0};
+    const int bx = next(45) - 3;
+    const int by = next(35) - 3;
+    c.box = PixelBox{bx, by, bx + next(20) - 2, by + next(20) - 2};
+    c.capacity = round % 5 == 0 ? 1 + next(40) : 200;
+    ExpectSameAsWholeWalk(image, width, height, c);
+  }
+}
+
+TEST(SampleLineWithPointsInBox, FarEndsAndArgumentChecks) {
+  const std::vector<uint8> image(16, 3);
+  Point points[64];
+  uint8 values[64];
+  int first = -1;
+  // A walk far longer than the capacity: the boxed part past the capacity is not reached.
+  EXPECT_EQ(SampleLineWithPointsInBox(image.data(), 4, 4, 4, -2000000000, 1, 2000000000, 2,
+                                      PixelBox{0, 0, 3, 3}, points, values, 64, 0, &first),
+            0);
+  // Ends at the far corners of the int range: the closed form would leave 64 bits.
+  EXPECT_EQ(SampleLineWithPointsInBox(image.data(), 4, 4, 4, INT_MIN, INT_MIN, INT_MAX, INT_MAX,
+                                      PixelBox{INT_MIN, INT_MIN, INT_MIN + 5, INT_MIN + 5}, points,
+                                      values, 64, 0, &first),
+            6);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(points[5].x, INT_MIN + 5);
+  EXPECT_EQ(SampleLineWithPointsInBox(nullptr, 4, 4, 4, 0, 0, 3, 3, PixelBox{0, 0, 3, 3}, points,
+                                      values, 64, 0, &first),
+            ERR_BAD_ARG);
+  EXPECT_EQ(SampleLineWithPointsInBox(image.data(), 4, 4, 4, 0, 0, 3, 3, PixelBox{0, 0, 3, 3},
+                                      points, values, 64, 0, nullptr),
+            ERR_BAD_ARG);
+  EXPECT_EQ(SampleLineWithPointsInBox(image.data(), 4, 4, 4, 0, 0, 3, 3, PixelBox{0, 0, 3, 3},
+                                      points, values, 0, 0, &first),
+            ERR_BAD_ARG);
 }
 
 }  // namespace

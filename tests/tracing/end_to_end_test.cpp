@@ -206,5 +206,172 @@ TEST(SymbolSeenTest, SetWhenTheCountsAgreeClearedWhenNoSizeFits) {
   EXPECT_EQ(read.seen, 1);
 }
 
+bool SameSegment(const Segment& a, const Segment& b) {
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+// Every candidate of scenes whose symbol lies far from the border, in a working map restored
+// between candidates as the stage does: its marks equal those in a fresh copy of the edge map,
+// and the far-side fits and arm refinements read inside the box of its marks equal those read
+// along whole lines.
+TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
+  struct Case {
+    int size;
+    double moduleSize;
+    double quietZone;
+    double angle;
+    double margin;
+    int clutter;
+  };
+  const Case cases[] = {
+      {12, 5.0, 30.0, 0.0, 0.0, 0},   {20, 4.0, 25.0, 17.0, 0.0, 0},
+      {32, 4.0, 12.0, -33.0, 0.0, 0}, {16, 6.0, 6.0, 8.0, 30.0, 20},
+      {24, 4.0, 3.0, 41.0, 25.0, 24}, {10, 8.0, 4.0, 65.0, 40.0, 30},
+      {40, 3.0, 20.0, 122.0, 0.0, 0}, {18, 5.0, 2.0, -71.0, 20.0, 24},
+  };
+  int boxedSmall = 0;
+  int compared = 0;
+  for (const Case& c : cases) {
+    Modules symbol;
+    ASSERT_TRUE(
+        testkit::EncodeText(TextFor(c.size, 0), testkit::Scheme::Ascii, &symbol, c.size, c.size));
+    SceneParams params;
+    params.moduleSize = c.moduleSize;
+    params.quietZone = c.quietZone;
+    params.angleDegrees = c.angle;
+    params.margin = c.margin;
+    params.clutter = c.clutter;
+    params.seed = static_cast<std::uint64_t>(c.size);
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene, &error)) << error;
+    const int w = scene.image.width;
+    const int h = scene.image.height;
+    RecordArray list;
+    ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+    std::vector<uint8> edges(scene.image.pixels.size());
+    ASSERT_EQ(LocateCandidates(scene.image.pixels.data(), w, h, w, &list, edges.data()), OK);
+    std::vector<uint8> work = edges;
+    std::vector<Point> points(static_cast<std::size_t>(w + h));
+    std::vector<uint8> values(points.size());
+    for (int k = 0; k < list.count; ++k) {
+      const SymbolCandidate& cand = static_cast<const SymbolCandidate*>(list.data)[k];
+      const std::string what = std::to_string(c.size) + " candidate " + std::to_string(k);
+      std::vector<uint8> fresh = edges;
+      bool freshFlag = false;
+      ASSERT_EQ(
+          MarkSymbolEdges(fresh.data(), w, h, w, &cand, points.data(), values.data(), &freshFlag),
+          OK);
+      bool fillFlag = false;
+      PixelBox marks{0, 0, -1, -1};
+      ASSERT_EQ(MarkSymbolEdges(work.data(), w, h, w, &cand, points.data(), values.data(),
+                                &fillFlag, &marks),
+                OK);
+      ASSERT_TRUE(work == fresh) << what;
+      EXPECT_EQ(fillFlag, freshFlag) << what;
+      const std::int64_t area = (static_cast<std::int64_t>(marks.x1) - marks.x0 + 1) *
+                                (static_cast<std::int64_t>(marks.y1) - marks.y0 + 1);
+      boxedSmall += fillFlag && 4 * area < static_cast<std::int64_t>(w) * h ? 1 : 0;
+
+      Segment right[2][2];
+      Segment top[2][2];
+      int pairs[2] = {0, 0};
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, right[0], top[0], 2, &pairs[0]);
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, right[1], top[1], 2, &pairs[1],
+                       &marks);
+      ASSERT_EQ(pairs[0], pairs[1]) << what;
+      for (int j = 0; j < pairs[0]; ++j) {
+        EXPECT_TRUE(SameSegment(right[0][j], right[1][j])) << what << " pair " << j;
+        EXPECT_TRUE(SameSegment(top[0][j], top[1][j])) << what << " pair " << j;
+      }
+      const Segment armA{cand.corner.x, cand.corner.y, cand.firstArm.x1, cand.firstArm.y1};
+      const Segment armB{cand.corner.x, cand.corner.y, cand.secondArm.x2, cand.secondArm.y2};
+      for (int arm = 0; arm < 2; ++arm) {
+        Segment whole = arm == 0 ? armA : armB;
+        Segment boxed = whole;
+        const Segment other = arm == 0 ? armB : armA;
+        const int wholeStatus = RefineArm(&whole, other, work.data(), w, h, w);
+        const int boxedStatus = RefineArm(&boxed, other, work.data(), w, h, w, &marks);
+        EXPECT_EQ(wholeStatus, boxedStatus) << what << " arm " << arm;
+        EXPECT_TRUE(SameSegment(whole, boxed)) << what << " arm " << arm;
+      }
+      compared += 1;
+      for (int y = marks.y0; y <= marks.y1; ++y) {
+        for (int x = marks.x0; x <= marks.x1; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * w + x;
+          work[at] = edges[at];
+        }
+      }
+    }
+    RecordArrayRelease(&list);
+  }
+  EXPECT_GT(compared, 12);
+  // The boxes did narrow the scans: most candidates' marks cover a small part of the image.
+  EXPECT_GT(boxedSmall, compared / 2);
+}
+
+// Marking in the edge map itself reads what marking in a copy reads, and leaves the map as it
+// was: on a symbol that decodes, on one whose codewords are destroyed (every candidate is
+// marked and passed over), and on maps holding values besides 0 and edge pixels, which are
+// worked on in a copy.
+TEST(InPlaceTracingTest, ReadsAsTheCopyAndLeavesTheMapAsItWas) {
+  Modules good;
+  ASSERT_TRUE(testkit::EncodeText(TextFor(16, 0), testkit::Scheme::Ascii, &good, 16, 16));
+  Modules damaged = good;
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  struct Case {
+    const Modules* symbol;
+    int strayValue;  // written into the edge map at a few pixels; 0 for none
+  };
+  const Case cases[] = {{&good, 0}, {&damaged, 0}, {&damaged, MARK_VALUE}, {&damaged, 17}};
+  for (const Case& c : cases) {
+    SceneParams params;
+    params.moduleSize = 5.0;
+    params.quietZone = 4.0;
+    params.margin = 12.0;
+    params.clutter = 12;
+    params.angleDegrees = 9.0;
+    Scene scene;
+    ASSERT_TRUE(testkit::RenderScene(*c.symbol, params, &scene));
+    const int w = scene.image.width;
+    const int h = scene.image.height;
+    RecordArray list;
+    ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+    std::vector<uint8> edges(scene.image.pixels.size());
+    ASSERT_EQ(LocateCandidates(scene.image.pixels.data(), w, h, w, &list, edges.data()), OK);
+    if (c.strayValue != 0) {
+      for (int k = 1; k <= 5; ++k) {
+        edges[static_cast<std::size_t>(h * k / 6) * w + static_cast<std::size_t>(w * k / 7)] =
+            static_cast<uint8>(c.strayValue);
+      }
+    }
+    const std::vector<uint8> before = edges;
+    const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
+    std::string texts[2];
+    int statuses[2] = {0, 0};
+    int seen[2] = {0, 0};
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      TracedSymbol traced{};
+      statuses[inPlace] =
+          inPlace ? DecodeByTracingInPlace(scene.image.pixels.data(), w, h, w, edges.data(),
+                                           candidates, list.count, &traced)
+                  : DecodeByTracing(scene.image.pixels.data(), w, h, w, edges.data(), candidates,
+                                    list.count, &traced);
+      seen[inPlace] = traced.seen;
+      if (statuses[inPlace] == OK) {
+        texts[inPlace].assign(traced.text, traced.length);
+        DmFree(traced.text);
+        DmFree(traced.modules);
+      }
+      EXPECT_TRUE(edges == before) << "in place " << inPlace << ", stray " << c.strayValue;
+    }
+    EXPECT_EQ(statuses[0], statuses[1]) << c.strayValue;
+    EXPECT_EQ(texts[0], texts[1]) << c.strayValue;
+    EXPECT_EQ(seen[0], seen[1]) << c.strayValue;
+    EXPECT_EQ(statuses[0] == OK, c.symbol == &good) << list.count << " candidates";
+    RecordArrayRelease(&list);
+  }
+}
+
 }  // namespace
 }  // namespace dm

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -187,6 +188,61 @@ TEST(ScanToLineTest, WalkLongerThanTheBuffers) {
   // From far outside: no walk point lies in the image within the buffer's reach.
   EXPECT_EQ(ScanToLine(map.bytes.data(), 40, 30, 40, MARK_VALUE, false,
                        Segment{-3000, 20, 3000, 20}, Segment{0, 10, 0, 0}, &out, &first, &last),
+            ERR_NOT_FOUND);
+}
+
+bool Same(const Segment& a, const Segment& b) {
+  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+// Scans told the box of the marks find what whole-line scans find, for walks and directions at
+// every angle and scan lines that graze the box's corners and sides: marks sit on the box's
+// edges, so a scan skipped or entered one pixel too late would lose one.
+TEST(ScanToLineTest, ScansInsideTheBoxOfMarksFindWhatWholeLinesFind) {
+  Map map(90, 70);
+  const PixelBox box{30, 24, 55, 41};
+  for (int x = box.x0; x <= box.x1; ++x) {
+    map.at(x, x % 3 == 0 ? box.y0 : box.y1) = MARK_VALUE;
+  }
+  for (int y = box.y0; y <= box.y1; ++y) {
+    map.at(y % 2 == 0 ? box.x0 : box.x1, y) = MARK_VALUE;
+  }
+  map.at(box.x0, box.y0) = MARK_VALUE;
+  map.at(box.x1, box.y1) = MARK_VALUE;
+  map.at(box.x1, box.y0) = MARK_VALUE;
+  map.at(box.x0, box.y1) = MARK_VALUE;
+  std::uint32_t state = 777;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Segment walk{next(130) - 20, next(110) - 20, next(130) - 20, next(110) - 20};
+    const Segment direction{0, 0, next(41) - 20, next(41) - 20};
+    for (const bool filter : {false, true}) {
+      Segment out[2] = {};
+      Segment first[2] = {};
+      Segment last[2] = {};
+      const int whole = ScanToLine(map.bytes.data(), map.width, map.height, map.width, MARK_VALUE,
+                                   filter, walk, direction, &out[0], &first[0], &last[0]);
+      const int boxed = ScanToLine(map.bytes.data(), map.width, map.height, map.width, MARK_VALUE,
+                                   filter, walk, direction, &out[1], &first[1], &last[1], &box);
+      ASSERT_EQ(whole, boxed) << round;
+      if (whole == OK) {
+        ++found;
+        EXPECT_TRUE(Same(out[0], out[1])) << round;
+        EXPECT_TRUE(Same(first[0], first[1])) << round;
+        EXPECT_TRUE(Same(last[0], last[1])) << round;
+      }
+    }
+  }
+  EXPECT_GT(found, 1000);
+  // An empty box says nothing is marked: no scan is made.
+  Segment out;
+  const PixelBox none{0, 0, -1, -1};
+  EXPECT_EQ(ScanToLine(map.bytes.data(), 90, 70, 90, MARK_VALUE, false, Segment{0, 10, 80, 10},
+                       Segment{0, 0, 0, -5}, &out, nullptr, nullptr, &none),
             ERR_NOT_FOUND);
 }
 

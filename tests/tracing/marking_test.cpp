@@ -174,6 +174,99 @@ TEST(MarkSymbolEdgesTest, WalksLongerThanTheBuffersStayInside) {
   EXPECT_EQ(w.status, OK);
 }
 
+// Marks a copy of `map` for the candidate and reports what the box of written pixels says.
+struct BoxedMarking {
+  Map map;
+  PixelBox changed{0, 0, -1, -1};
+  bool fillFlag = false;
+  BoxedMarking(Map m, const SymbolCandidate& c) : map(std::move(m)) {
+    std::vector<Point> points(static_cast<std::size_t>(map.width + map.height));
+    std::vector<uint8> values(points.size());
+    EXPECT_EQ(MarkSymbolEdges(map.bytes.data(), map.width, map.height, map.width, &c, points.data(),
+                              values.data(), &fillFlag, &changed),
+              OK);
+  }
+  bool Inside(int x, int y) const {
+    return x >= changed.x0 && x <= changed.x1 && y >= changed.y0 && y <= changed.y1;
+  }
+  // Copies the box back from `pristine`, as the stage does between candidates.
+  void Restore(const Map& pristine) {
+    for (int y = changed.y0; y <= changed.y1; ++y) {
+      for (int x = changed.x0; x <= changed.x1; ++x) {
+        map.at(x, y) = pristine.bytes[static_cast<std::size_t>(y) * map.width + x];
+      }
+    }
+  }
+};
+
+// Edge pixels that one fill follows link by link at its full reach: FILL_GAP background pixels
+// along a row, then FILL_GAP rows on and one pixel beyond the row's run, in the direction dx.
+void Staircase(Map* map, int x, int y, int dx, int dy, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    if (x < 0 || x >= map->width || y < 0 || y >= map->height) {
+      return;
+    }
+    map->at(x, y) = EDGE_VALUE;
+    const int far = x + dx * (FILL_GAP + 1);
+    if (far < 0 || far >= map->width) {
+      return;
+    }
+    map->at(far, y) = EDGE_VALUE;
+    x = far + dx;
+    y += dy * FILL_GAP;
+  }
+}
+
+TEST(MarkSymbolEdgesTest, TheChangedBoxHoldsEveryWrittenPixelAndRestoringItCleansTheMap) {
+  Map pristine(240, 200);
+  // The candidate's L: a left column and a bottom row of edge pixels at every second pixel.
+  for (int i = 0; i <= 40; i += 2) {
+    pristine.at(100, 60 + i) = EDGE_VALUE;
+    pristine.at(100 + i, 100) = EDGE_VALUE;
+  }
+  // Clutter joined to the L only through links at the fill's full reach, down to the right
+  // and up to the left, far beyond the symbol; and clutter nothing joins, which stays.
+  Staircase(&pristine, 140 + FILL_GAP + 1, 100, 1, 1, 40);
+  Staircase(&pristine, 100, 60 - FILL_GAP, -1, -1, 40);
+  pristine.at(230, 10) = EDGE_VALUE;
+  pristine.at(10, 190) = EDGE_VALUE;
+  const SymbolCandidate first{{100, 60, 100, 98}, {102, 100, 140, 100}, {100, 100}, 0, 0.0};
+
+  BoxedMarking marked(pristine, first);
+  ASSERT_TRUE(marked.fillFlag);
+  // The fill did follow both staircases to their ends.
+  EXPECT_EQ(marked.map.at(140 + FILL_GAP + 1 + 10 * (FILL_GAP + 2), 100 + 10 * FILL_GAP),
+            MARK_VALUE);
+  EXPECT_EQ(marked.map.at(100 - 8 * (FILL_GAP + 2), 60 - FILL_GAP - 8 * FILL_GAP), MARK_VALUE);
+  EXPECT_EQ(marked.map.at(230, 10), EDGE_VALUE);
+  int written = 0;
+  for (int y = 0; y < pristine.height; ++y) {
+    for (int x = 0; x < pristine.width; ++x) {
+      if (marked.map.at(x, y) != pristine.at(x, y)) {
+        ++written;
+        EXPECT_TRUE(marked.Inside(x, y)) << x << "," << y << " written outside the box";
+      }
+    }
+  }
+  EXPECT_GT(written, 80);
+  // Copying the box back leaves exactly the edge map.
+  marked.Restore(pristine);
+  EXPECT_EQ(marked.map.bytes, pristine.bytes);
+
+  // A second candidate on the restored map marks exactly what it marks on a fresh copy, and
+  // sees none of the first candidate's marks.
+  const SymbolCandidate second{{10, 150, 10, 188}, {12, 190, 50, 190}, {10, 190}, 0, 0.0};
+  BoxedMarking onRestored(marked.map, second);
+  BoxedMarking onFresh(pristine, second);
+  EXPECT_EQ(onRestored.map.bytes, onFresh.map.bytes);
+  EXPECT_EQ(onRestored.map.at(100, 80), EDGE_VALUE);
+  EXPECT_EQ(onRestored.map.at(10, 190), MARK_VALUE);
+  // Nothing met: the box is empty.
+  BoxedMarking none(Map(100, 100), VerticalL(40));
+  EXPECT_FALSE(none.fillFlag);
+  EXPECT_GT(none.changed.x0, none.changed.x1);
+}
+
 TEST(DecodeByTracingTest, ImageAndEdgeMapAreUntouched) {
   const int w = 120;
   const int h = 100;
