@@ -33,6 +33,20 @@ void ForEachFixedModule(const GridLayout& layout, Visit visit) {
   }
 }
 
+// The outer border alone: the finder and the outer clock tracks, each module once.
+template <typename Visit>
+void ForEachBorderModule(const GridLayout& layout, Visit visit) {
+  const int lastRow = layout.rows - 1, lastColumn = layout.columns - 1;
+  for (int c = 0; c <= lastColumn; ++c) {
+    visit(0, c, c % 2 == 0 ? 1 : 0);
+    visit(lastRow, c, 1);
+  }
+  for (int r = 1; r < lastRow; ++r) {
+    visit(r, 0, 1);
+    visit(r, lastColumn, r % 2 == 1 ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out) {
@@ -154,11 +168,19 @@ int FixedModuleValue(const GridLayout& layout, int row, int column) {
 }
 
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
-                  bool quietRing, float* scratch, PatternScore* out, const GridFollow* follow) {
+                  bool quietRing, float* scratch, PatternScore* out, const GridFollow* follow,
+                  bool borderOnly) {
+  auto forEach = [&](auto visit) {
+    if (borderOnly) {
+      ForEachBorderModule(layout, visit);
+    } else {
+      ForEachFixedModule(layout, visit);
+    }
+  };
   double darkSum = 0.0, lightSum = 0.0;
   int darkCount = 0, lightCount = 0;
   int n = 0;
-  ForEachFixedModule(layout, [&](int r, int c, int value) {
+  forEach([&](int r, int c, int value) {
     double x, y, du = 0.0, dv = 0.0;
     if (follow != nullptr) {
       ModuleDisplacement(*follow, r, c, &du, &dv);
@@ -179,9 +201,8 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   const double threshold = 0.5 * (darkMean + lightMean);
   int right = 0;
   n = 0;
-  ForEachFixedModule(layout, [&](int, int, int value) {
-    right += (scratch[n++] < threshold) == (value == 1) ? 1 : 0;
-  });
+  forEach(
+      [&](int, int, int value) { right += (scratch[n++] < threshold) == (value == 1) ? 1 : 0; });
   // The outer clock tracks judged module by module against their two neighbours: blur
   // lightens a dark clock module between light ones well past any threshold set by the solid
   // finder, but it stays darker than its neighbours.
@@ -349,10 +370,12 @@ bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
 
 namespace {
 
-constexpr int kSnapSteps = 8;  // profile samples per module
-constexpr int kSnapReach = 2;  // modules inside and outside the side
-constexpr int kSnapSamples = 2 * kSnapReach * kSnapSteps + 1;
-constexpr int kSnapPerProfile = 4;     // transitions kept per profile
+constexpr int kSnapSteps = 6;         // profile samples per module
+constexpr double kSnapInside = 1.5;   // modules the profile reaches in from the side
+constexpr double kSnapOutside = 2.0;  // and out, far enough to see the quiet zone beyond
+constexpr int kSnapSamples = static_cast<int>((kSnapInside + kSnapOutside) * kSnapSteps) + 1;
+constexpr int kSnapProfiles = 48;      // a longer side is measured at every second or fourth module
+constexpr int kSnapPerProfile = 3;     // transitions kept per profile
 constexpr double kSnapInlier = 0.2;    // modules
 constexpr double kSnapEndPart = 0.35;  // of a side, fitted on its own for a bowed side
 constexpr double kSnapBow = 0.25;      // modules between the two fits that make a side bowed
@@ -403,23 +426,31 @@ bool Cross(const Line2& a, const Line2& b, double* x, double* y) {
 // side cannot be measured); *candT and *candD point into scratch.
 int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout,
                      const GridMap& map, const SnapSide& side, float* scratch, int capacity,
-                     float** candTOut, float** candDOut) {
+                     float** candTOut, float** candDOut, int* profilesOut) {
   const int n = static_cast<int>(side.length);
-  if (n * kSnapSamples > capacity || n < 2) {
+  // A longer side is measured at an odd stride: which sides carry the clock tracks is not known
+  // yet, and an odd stride meets the dark modules of an alternating side as often as the light.
+  int stride = (n + kSnapProfiles - 1) / kSnapProfiles;
+  stride += stride % 2 == 0 ? 1 : 0;
+  const int first = 0;
+  const int m = (n + stride - 1) / stride;
+  *profilesOut = m;
+  if (m * kSnapSamples > capacity || n < 2) {
     return -1;
   }
   int histogram[256] = {};
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < m; ++i) {
     for (int j = 0; j < kSnapSamples; ++j) {
       double u, v, x, y;
-      side.Point(layout, i + 0.5, static_cast<double>(j) / kSnapSteps - kSnapReach, &u, &v);
+      side.Point(layout, first + i * stride + 0.5,
+                 static_cast<double>(j) / kSnapSteps - kSnapInside, &u, &v);
       MapToImage(map, u, v, &x, &y);
       const double g = SampleGrey(view, invert, x, y);
       scratch[i * kSnapSamples + j] = static_cast<float>(g);
       ++histogram[static_cast<int>(g) & 255];
     }
   }
-  const int total = n * kSnapSamples;
+  const int total = m * kSnapSamples;
   int low = 0, high = 255, seen = 0;
   for (int g = 0; g < 256; ++g) {
     seen += histogram[g];
@@ -442,12 +473,12 @@ int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout
   const double threshold = 0.5 * (low + high);
   // Candidates (t, d) live after the profiles in scratch.
   float* candT = scratch + total;
-  float* candD = candT + n * kSnapPerProfile;
-  if (total + 2 * n * kSnapPerProfile > capacity) {
+  float* candD = candT + m * kSnapPerProfile;
+  if (total + 2 * m * kSnapPerProfile > capacity) {
     return -1;
   }
   int count = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < m; ++i) {
     const float* p = scratch + i * kSnapSamples;
     int kept = 0;
     for (int j = 0; j + 1 < kSnapSamples && kept < kSnapPerProfile; ++j) {
@@ -459,12 +490,12 @@ int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout
       while (run < kSnapSamples && p[run] >= threshold) {
         ++run;
       }
-      if (run - (j + 1) < 6 && run < kSnapSamples) {
+      if (run - (j + 1) < kSnapSteps * 3 / 4 && run < kSnapSamples) {
         continue;
       }
       const double f = (threshold - p[j]) / (p[j + 1] - p[j]);
-      candT[count] = static_cast<float>((i + 0.5) / n);
-      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapReach);
+      candT[count] = static_cast<float>((first + i * stride + 0.5) / n);
+      candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapInside);
       ++count;
       ++kept;
     }
@@ -482,31 +513,47 @@ bool FitEdgeLine(const float* candT, const float* candD, int count, int n, doubl
   // Coarse over the whole reach, then fine around the best line.
   int bestSupport = 0;
   double bestA = 0.0, bestB = 0.0;
+  // A vote over a grid of lines: for each slope every transition counts for the offsets of the
+  // lines passing within `tolerance` of it.
   auto search = [&](double a0, double b0, int aSteps, int bSteps, double step, double tolerance) {
+    constexpr int kMaxBins = 33;
+    const int bins = 2 * aSteps + 1;
+    if (bins > kMaxBins) {
+      return;
+    }
     const double centreA = a0, centreB = b0;
     bestSupport = 0;
-    for (int ai = -aSteps; ai <= aSteps; ++ai) {
-      const double a = centreA + ai * step;
-      for (int bi = -bSteps; bi <= bSteps; ++bi) {
-        const double b = centreB + bi * step;
-        int support = 0;
-        for (int c = 0; c < count; ++c) {
-          if (candT[c] < tFrom || candT[c] > tTo)
-            continue;
-          const double d = candD[c] - (a + b * (candT[c] - tc));
-          support += (d < tolerance && d > -tolerance) ? 1 : 0;
+    for (int bi = -bSteps; bi <= bSteps; ++bi) {
+      const double b = centreB + bi * step;
+      int votes[kMaxBins] = {};
+      for (int c = 0; c < count; ++c) {
+        if (candT[c] < tFrom || candT[c] > tTo) {
+          continue;
         }
-        // Among equals the outermost line: a light clock module over dark data looks like an
-        // edge one module in.
-        if (support > bestSupport || (support == bestSupport && support > 0 && a > bestA)) {
-          bestSupport = support;
+        const double offset = (candD[c] - b * (candT[c] - tc) - centreA) / step;
+        const double reach = tolerance / step;
+        // Offsets are within a few modules, so the bin numbers fit an int comfortably.
+        int lo = static_cast<int>(std::ceil(offset - reach + 1e-9));
+        int hi = static_cast<int>(std::floor(offset + reach - 1e-9));
+        lo = lo < -aSteps ? -aSteps : lo;
+        hi = hi > aSteps ? aSteps : hi;
+        for (int k = lo; k <= hi; ++k) {
+          ++votes[k + aSteps];
+        }
+      }
+      // Among equals the outermost line: a light clock module over dark data looks like an
+      // edge one module in.
+      for (int k = 0; k < bins; ++k) {
+        const double a = centreA + (k - aSteps) * step;
+        if (votes[k] > bestSupport || (votes[k] == bestSupport && votes[k] > 0 && a > bestA)) {
+          bestSupport = votes[k];
           bestA = a;
           bestB = b;
         }
       }
     }
   };
-  search(0.0, 0.0, 4 * kSnapReach, 10, 0.25, 0.25);
+  search(0.25, 0.0, 7, 10, 0.25, 0.25);  // offsets from kSnapInside in to kSnapOutside out
   search(bestA, bestB, 4, 4, 1.0 / 16.0, kSnapInlier);
   const double profiles = n * (tTo - tFrom);
   if (bestSupport < 3 || bestSupport * 4 < profiles) {
@@ -555,9 +602,9 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
     const SnapSide side{k, static_cast<double>(k % 2 == 0 ? layout.columns : layout.rows)};
     float* candT = nullptr;
     float* candD = nullptr;
+    int n = 0;  // profiles across the side
     const int count =
-        CollectSideEdges(view, invert, layout, map, side, scratch, capacity, &candT, &candD);
-    const int n = static_cast<int>(side.length);
+        CollectSideEdges(view, invert, layout, map, side, scratch, capacity, &candT, &candD, &n);
     double a = 0.0, b = 0.0;
     if (count < 0 || !FitEdgeLine(candT, candD, count, n, 0.0, 1.0, &a, &b)) {
       a = 0.0;

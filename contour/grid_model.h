@@ -63,11 +63,12 @@ struct PatternScore {
 
 struct GridFollow;
 // Samples every fixed module's centre (and with quietRing the ring of modules just outside the
-// symbol, which must be light), displaced by `follow` when it is not null. `scratch` holds one
+// symbol, which must be light), displaced by `follow` when it is not null; with borderOnly
+// only the outer border, not the alignment patterns between data regions. `scratch` holds one
 // float per module of the symbol.
 void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
                   bool quietRing, float* scratch, PatternScore* out,
-                  const GridFollow* follow = nullptr);
+                  const GridFollow* follow = nullptr, bool borderOnly = false);
 
 // Fits each side of the outline to the symbol's outer edge: across every border module a
 // profile from two modules inside to two outside, its dark-to-light transitions followed by

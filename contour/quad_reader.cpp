@@ -25,8 +25,12 @@ constexpr double kRefineFloor = 0.6;
 // or an orientation turned by 90 degrees matches three quarters at most.
 constexpr double kAcceptFraction = 0.85;
 constexpr double kAcceptClock = 0.8;
+// Short of acceptance by this little, a hypothesis is judged again on the followed grid.
+constexpr double kRescueFraction = 0.75;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 constexpr int kMaxRefined = 12;
+// Sizes (with their assignment of rows and columns to the sides) snapped and scored in full.
+constexpr int kMaxSnapped = 12;
 // A profile across a module edge swings by at least this share of the finder's contrast.
 constexpr double kSwingShare = 0.25;
 
@@ -102,40 +106,95 @@ bool PlausibleQuad(const GrayView& view, const QuadF& q) {
   return shortest >= 8.0 * kMinModulePixels && longest <= 30.0 * shortest;
 }
 
-// Quad corners k, k + 1 hold the columns for assignment a when k % 2 == a. False when the
+// Quad corners a, a + 1 (and a + 3, a + 2) bound the columns in assignment a. False when the
 // modules of this size would be too small or too far from square along these sides.
-bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const QuadF& quad, int a,
-              Scratch* s, QuadF* out) {
-  GridCorners g;
-  int index[4];
-  for (int j = 0; j < 4; ++j) {
-    index[j] = (a + j) % 4;
-    g.x[j] = quad.x[index[j]];
-    g.y[j] = quad.y[index[j]];
-  }
-  const double top = Length(quad, index[0], index[1]);
-  const double bottom = Length(quad, index[3], index[2]);
-  const double left = Length(quad, index[0], index[3]);
-  const double right = Length(quad, index[1], index[2]);
+bool Plausible(const GridLayout& layout, const QuadF& quad, int a) {
+  const int i0 = a, i1 = (a + 1) % 4, i2 = (a + 2) % 4, i3 = (a + 3) % 4;
+  const double top = Length(quad, i0, i1);
+  const double bottom = Length(quad, i3, i2);
+  const double left = Length(quad, i0, i3);
+  const double right = Length(quad, i1, i2);
   const double across = (top < bottom ? top : bottom) / layout.columns;
   const double down = (left < right ? left : right) / layout.rows;
   if (across < kMinModulePixels || down < kMinModulePixels) {
     return false;
   }
   const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
-  if (aspect > kMaxModuleAspect || aspect < 1.0 / kMaxModuleAspect) {
-    return false;
+  return aspect <= kMaxModuleAspect && aspect >= 1.0 / kMaxModuleAspect;
+}
+
+// The quadrilateral with its sides snapped to the symbol's edges for this size and assignment.
+bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const QuadF& quad, int a,
+              Scratch* s, QuadF* out) {
+  GridCorners g;
+  for (int j = 0; j < 4; ++j) {
+    g.x[j] = quad.x[(a + j) % 4];
+    g.y[j] = quad.y[(a + j) % 4];
   }
+  // A second round, from where the first put the sides, when the first moved a corner by more
+  // than a third of a module.
   for (int round = 0; round < 2; ++round) {
+    const GridCorners before = g;
     if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g)) {
       return false;
     }
+    const double module = Length(quad, 0, 1) / (a == 0 ? layout.columns : layout.rows);
+    double moved = 0.0;
+    for (int j = 0; j < 4; ++j) {
+      const double d = std::hypot(g.x[j] - before.x[j], g.y[j] - before.y[j]);
+      moved = d > moved ? d : moved;
+    }
+    if (moved < module / 3.0) {
+      break;
+    }
   }
   for (int j = 0; j < 4; ++j) {
-    out->x[index[j]] = g.x[j];
-    out->y[index[j]] = g.y[j];
+    out->x[(a + j) % 4] = g.x[j];
+    out->y[(a + j) % 4] = g.y[j];
   }
   return true;
+}
+
+// Symbol corner j (TL, TR, BR, BL) on quad corner start + direction * j; the columns run along
+// the side from start to start + direction, which belongs to assignment AssignmentOf.
+int AssignmentOf(int start, int direction) {
+  return (direction > 0 ? start : (start + 3) % 4) % 2;
+}
+
+GridCorners Orient(const QuadF& quad, int start, int direction) {
+  GridCorners g;
+  for (int j = 0; j < 4; ++j) {
+    const int index = ((start + direction * j) % 4 + 4) % 4;
+    g.x[j] = quad.x[index];
+    g.y[j] = quad.y[index];
+  }
+  return g;
+}
+
+// The fraction of the outer border of the best orientation of one assignment (all eight for a
+// square), 0 when none shows the contrast of a symbol.
+double BestOrientation(const GrayView& view, bool invert, const GridLayout& layout,
+                       const QuadF& quad, int a, bool square, float* scratch) {
+  double best = 0.0;
+  for (int start = 0; start < 4; ++start) {
+    for (int direction = 1; direction >= -1; direction -= 2) {
+      if (!square && AssignmentOf(start, direction) != a) {
+        continue;
+      }
+      GridMap map;
+      if (!MakeGridMap(Orient(quad, start, direction), layout.rows, layout.columns, &map)) {
+        continue;
+      }
+      PatternScore score;
+      ScorePattern(view, invert, layout, map, false, scratch, &score, nullptr, true);
+      // Half the contrast asked of a hypothesis: a border sampled a module off mixes the finder
+      // with the quiet zone.
+      if (score.lightMean - score.darkMean >= 0.5 * kMinContrast && score.fraction > best) {
+        best = score.fraction;
+      }
+    }
+  }
+  return best;
 }
 
 bool Accepted(const PatternScore& score) {
@@ -232,35 +291,55 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   if (!AllocScratch(&scratch)) {
     return ERR_NO_MEMORY;
   }
-  Hypothesis hypotheses[SYMBOL_SIZE_COUNT * 8];
-  int count = 0;
+  // Sizes and assignments first judged on the quadrilateral as given; only the most promising
+  // are snapped to the symbol's edges, which costs far more than a score.
+  struct Shape {
+    int sizeIndex;
+    int assignment;
+    double fraction;
+  };
+  Shape shapes[SYMBOL_SIZE_COUNT * 2];
+  int shapeCount = 0;
   for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
     GridLayout layout;
     MakeGridLayout(SymbolSizeAt(i), &layout);
-    // The outline is snapped once for each way the columns can lie along the quadrilateral
-    // (once for a square), then every orientation of that way is scored on it.
-    QuadF snapped[2];
-    bool usable[2] = {false, false};
-    const int assignments = layout.rows == layout.columns ? 1 : 2;
-    for (int a = 0; a < assignments; ++a) {
-      usable[a] = SnapQuad(view, lightOnDark, layout, quad, a, &scratch, &snapped[a]);
+    const bool square = layout.rows == layout.columns;
+    for (int a = 0; a < (square ? 1 : 2); ++a) {
+      if (!Plausible(layout, quad, a)) {
+        continue;
+      }
+      const double fraction =
+          BestOrientation(view, lightOnDark, layout, quad, a, square, scratch.pattern);
+      if (fraction <= 0.0) {
+        continue;
+      }
+      int k = shapeCount++;
+      while (k > 0 && shapes[k - 1].fraction < fraction) {
+        shapes[k] = shapes[k - 1];
+        --k;
+      }
+      shapes[k] = Shape{i, a, fraction};
+    }
+  }
+  Hypothesis hypotheses[kMaxSnapped * 8];
+  int count = 0;
+  for (int n = 0; n < shapeCount && n < kMaxSnapped; ++n) {
+    const Shape& shape = shapes[n];
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(shape.sizeIndex), &layout);
+    const bool square = layout.rows == layout.columns;
+    QuadF snapped;
+    if (!SnapQuad(view, lightOnDark, layout, quad, shape.assignment, &scratch, &snapped)) {
+      continue;
     }
     for (int start = 0; start < 4; ++start) {
       for (int direction = 1; direction >= -1; direction -= 2) {
-        // Symbol corner j (TL, TR, BR, BL) on quad corner start + direction * j; the columns
-        // run along the side from start to start + direction.
-        const int columnSide = direction > 0 ? start : (start + 3) % 4;
-        const int a = assignments == 1 ? 0 : columnSide % 2;
-        if (!usable[a]) {
+        if (!square && AssignmentOf(start, direction) != shape.assignment) {
           continue;
         }
         Hypothesis h;
-        h.sizeIndex = i;
-        for (int j = 0; j < 4; ++j) {
-          const int index = ((start + direction * j) % 4 + 4) % 4;
-          h.corners.x[j] = snapped[a].x[index];
-          h.corners.y[j] = snapped[a].y[index];
-        }
+        h.sizeIndex = shape.sizeIndex;
+        h.corners = Orient(snapped, start, direction);
         GridMap map;
         if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
           continue;
@@ -304,6 +383,9 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
     GridFollow follow;
     BindGridFollow(layout, scratch.follow, &follow);
+    if (!Accepted(score) && score.fraction < kRescueFraction) {
+      continue;
+    }
     if (!Accepted(score)) {
       // A bend can pull the middle of the border off the straight map: judge the fixed
       // patterns again where the clock tracks put them.

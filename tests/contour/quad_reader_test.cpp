@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,8 +136,6 @@ TEST_P(RenderedQuads, ReadsTextSizeAndOrientation) {
   ASSERT_TRUE(Render(c, text, &scene));
   GrayView view = ViewOf(scene);
   ContourSymbol symbol{};
-  for (int i = 0; i < 4; ++i)
-    fprintf(stderr, "truth (%.1f,%.1f)\n", scene.corners[i].x, scene.corners[i].y);
   ASSERT_EQ(ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol), OK);
   EXPECT_EQ(std::string(symbol.text, symbol.length), text);
   EXPECT_EQ(symbol.rows, c.rows);
@@ -202,50 +202,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases)
 
 namespace dm {
 namespace {
-TEST(QuadSweep, DISABLED_Random) {
-  testkit::Rng rng(getenv("SEED") ? atoi(getenv("SEED")) : 5);
+
+// Scenes drawn with random geometry and degradations, as a camera meets them: most read, and
+// none reads as anything but its own text.
+TEST(ReadQuad, RandomScenesReadRightOrNotAtAll) {
+  testkit::Rng rng(5);
   const auto sizes = testkit::AllSymbolSizes();
-  int ok = 0, wrong = 0, total = 0;
-  for (int i = 0; i < 300; ++i) {
+  int read = 0, wrong = 0, total = 0;
+  while (total < 60) {
     const auto [rows, columns] = sizes[rng.Below(static_cast<int>(sizes.size()))];
-    RenderCase c{"sweep",
+    RenderCase c{"random",
                  rows,
                  columns,
-                 rng.Uniform(1.5, 6.0),
+                 rng.Uniform(1.8, 5.0),
                  rng.Uniform(0, 360),
-                 rng.Uniform(0, 0.15),
-                 rng.Chance(0.5) ? rng.Uniform(0, 45) : 0.0,
+                 rng.Uniform(0, 0.12),
+                 rng.Chance(0.5) ? rng.Uniform(0, 35) : 0.0,
                  rng.Chance(0.3),
                  rng.Chance(0.3),
-                 rng.Uniform(0, 0.8),
-                 rng.Uniform(0, 6),
+                 rng.Uniform(0, 0.6),
+                 rng.Uniform(0, 5),
                  rng.Uniform(0, 1.0),
                  rng.Below(4),
                  rng.Chance(0.5)};
-    if (c.moduleSize * rows * c.moduleSize * columns > 600 * 600)
+    if (c.moduleSize * rows * c.moduleSize * columns > 300.0 * 300.0) {
       continue;
+    }
     const std::string text = TextFor(c.rows, c.columns);
     testkit::Scene scene;
-    if (!Render(c, text, &scene))
-      continue;
+    ASSERT_TRUE(Render(c, text, &scene));
     ++total;
     GrayView view = ViewOf(scene);
     ContourSymbol symbol{};
     if (ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol) == OK) {
-      if (std::string(symbol.text, symbol.length) == text)
-        ++ok;
-      else
+      if (std::string(symbol.text, symbol.length) == text) {
+        ++read;
+      } else {
         ++wrong;
+      }
       DmFree(symbol.text);
-    } else if (getenv("SHOWFAIL")) {
-      printf(
-          "fail %dx%d mod %.2f ang %.0f persp %.2f bend %.0f inv %d mir %d blur %.2f noise %.1f "
-          "perturb %.2f\n",
-          rows, columns, c.moduleSize, c.angle, c.perspective, c.bend, c.invert, c.mirror, c.blur,
-          c.noise, c.perturb);
     }
   }
-  printf("sweep ok %d wrong %d of %d\n", ok, wrong, total);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(read, 54) << "of " << total;
 }
+
+GrayView ImageView(std::vector<std::uint8_t>* pixels, int width, int height) {
+  return GrayView{pixels->data(), width, height, width};
+}
+
+QuadF Square(double x0, double y0, double side) {
+  return QuadF{{x0, x0 + side, x0 + side, x0}, {y0, y0, y0 + side, y0 + side}};
+}
+
+// What holds no readable symbol gives ERR_NOT_FOUND: paper, noise, a checkerboard (clock
+// tracks all round but no finder), a symbol read with the other polarity, one damaged beyond
+// correction, and quadrilaterals no symbol can have.
+TEST(ReadQuad, FindsNothingWhereNoSymbolReads) {
+  const int size = 200;
+  std::vector<std::uint8_t> paper(size * size, 220);
+  std::vector<std::uint8_t> noise(size * size);
+  testkit::Rng rng(3);
+  for (auto& p : noise) {
+    p = static_cast<std::uint8_t>(rng.Below(256));
+  }
+  std::vector<std::uint8_t> checks(size * size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      checks[y * size + x] = ((x / 4) + (y / 4)) % 2 ? 230 : 20;
+    }
+  }
+  const QuadF quad = Square(20.0, 20.0, 160.0);
+  for (auto* image : {&paper, &noise, &checks}) {
+    for (bool lightOnDark : {false, true}) {
+      ContourSymbol symbol{};
+      EXPECT_EQ(ReadQuad(ImageView(image, size, size), quad, lightOnDark, &symbol), ERR_NOT_FOUND);
+    }
+  }
+
+  const RenderCase plain{"plain", 20,    20,  4.0, 10.0, 0.0, 0.0,
+                         false,   false, 0.5, 2.0, 0.0,  0,   false};
+  testkit::Scene scene;
+  ASSERT_TRUE(Render(plain, TextFor(20, 20), &scene));
+  ContourSymbol symbol{};
+  EXPECT_EQ(ReadQuad(ViewOf(scene), QuadFrom(plain, scene), true, &symbol), ERR_NOT_FOUND);
+
+  // 20 x 20 corrects 9 of its 36 codewords.
+  testkit::Modules damaged;
+  ASSERT_TRUE(testkit::EncodeText(TextFor(20, 20), testkit::Scheme::Ascii, &damaged, 20, 20));
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}));
+  testkit::SceneParams p;
+  p.moduleSize = 4.0;
+  p.quietZone = 3.0;
+  testkit::Scene broken;
+  ASSERT_TRUE(testkit::RenderScene(damaged, p, &broken));
+  EXPECT_EQ(ReadQuad(ViewOf(broken), QuadFrom(plain, broken), false, &symbol), ERR_NOT_FOUND);
+
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const QuadF unusable[] = {
+      Square(50.0, 50.0, 6.0),                         // under a pixel a module
+      QuadF{{20, 100, 180, 60}, {20, 20, 20, 20}},     // all on one line
+      QuadF{{20, 180, 20, 180}, {20, 180, 180, 20}},   // crossed sides
+      QuadF{{20, 180, 180, nan}, {20, 20, 180, 180}},  // not a number
+      QuadF{{20, 180, inf, 20}, {20, 20, 180, 180}},   // infinite
+      QuadF{{-1e300, 1e300, 1e300, -1e300}, {-1e300, -1e300, 1e300, 1e300}},
+      QuadF{{20, 180, 180, 20}, {20, 20, 24, 24}},  // a sliver
+  };
+  for (const QuadF& q : unusable) {
+    EXPECT_EQ(ReadQuad(ViewOf(scene), q, false, &symbol), ERR_NOT_FOUND);
+  }
+  GrayView empty{nullptr, 0, 0, 0};
+  EXPECT_EQ(ReadQuad(empty, quad, false, &symbol), ERR_NOT_FOUND);
+  EXPECT_EQ(ReadQuad(ViewOf(scene), QuadFrom(plain, scene), false, nullptr), ERR_NOT_FOUND);
+}
+
+// Every allocation of a read made to fail in turn: the first (the scratch) gives
+// ERR_NO_MEMORY, later ones at worst cost a decode attempt; nothing leaks and nothing reads
+// wrong.
+TEST(ReadQuad, AllocationFailuresLeakNothing) {
+  const RenderCase c{"alloc", 32, 32, 4.0, 20.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.3, 1, false};
+  const std::string text = TextFor(c.rows, c.columns);
+  testkit::Scene scene;
+  ASSERT_TRUE(Render(c, text, &scene));
+  const QuadF quad = QuadFrom(c, scene);
+  DmAllocResetStats();
+  ContourSymbol symbol{};
+  ASSERT_EQ(ReadQuad(ViewOf(scene), quad, false, &symbol), OK);
+  DmFree(symbol.text);
+  const long long allocations = DmAllocStats().allocations;
+  ASSERT_GT(allocations, 0);
+  for (long long k = 1; k <= allocations; ++k) {
+    DmAllocResetStats();
+    DmAllocFailAt(k);
+    ContourSymbol attempt{};
+    const int status = ReadQuad(ViewOf(scene), quad, false, &attempt);
+    DmAllocFailAt(0);
+    if (k == 1) {
+      EXPECT_EQ(status, ERR_NO_MEMORY);
+    }
+    if (status == OK) {
+      EXPECT_EQ(std::string(attempt.text, attempt.length), text);
+      DmFree(attempt.text);
+    } else {
+      EXPECT_TRUE(status == ERR_NO_MEMORY || status == ERR_NOT_FOUND) << status;
+    }
+    EXPECT_EQ(DmAllocStats().live, 0) << "failing allocation " << k;
+  }
+}
+
 }  // namespace
 }  // namespace dm
