@@ -135,7 +135,13 @@ bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const
   // than a third of a module.
   for (int round = 0; round < 2; ++round) {
     const GridCorners before = g;
-    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g)) {
+    int fitted = 0;
+    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g, &fitted)) {
+      return false;
+    }
+    // A symbol shows a straight edge on every side; the finder at least on two, and a clock
+    // track too unless it is damaged.
+    if (round == 0 && fitted < 3) {
       return false;
     }
     const double module = Length(quad, 0, 1) / (a == 0 ? layout.columns : layout.rows);
