@@ -110,25 +110,17 @@ void FillAndSmooth(double* values, int n) {
   }
 }
 
-// Along one clock track: the edge at every boundary between neighbouring modules, then each
-// module's displacement as the mean of the displacements of its two edges. `edges` holds
-// count + 1 doubles. Adds the widths of dark and light modules to the growth tallies.
+// Along one inner clock track: the edge at every boundary between neighbouring modules,
+// searched where `current` puts it, then each module's displacement as the mean of the
+// displacements of its two edges. `edges` holds count + 1 doubles.
 template <typename Sample>
 void MeasureTrack(Sample sample, int count, bool firstDark, double swing, const double* current,
-                  double* edges, double* out, double* growthSum, int* growthCount) {
+                  double* edges, double* out) {
   for (int k = 1; k < count; ++k) {
     const bool rising = ((k - 1) % 2 == 0) == firstDark;  // leaving a dark module
     const double expected = k + 0.5 * (current[k - 1] + current[k]);
     const double at = FindCrossing(sample, expected - 0.5, expected + 0.5, swing, rising, expected);
     edges[k] = at == kUnmeasured ? kUnmeasured : Clamp(at - k, -kMaxShift, kMaxShift);
-  }
-  for (int k = 1; k + 1 < count; ++k) {
-    if (edges[k] != kUnmeasured && edges[k + 1] != kUnmeasured) {
-      const double width = 1.0 + edges[k + 1] - edges[k];
-      const bool dark = (k % 2 == 0) == firstDark;
-      *growthSum += dark ? width - 1.0 : 1.0 - width;
-      ++*growthCount;
-    }
   }
   edges[0] = kUnmeasured;
   edges[count] = kUnmeasured;
@@ -144,8 +136,6 @@ void MeasureTrack(Sample sample, int count, bool firstDark, double swing, const 
 void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double swing, GridFollow* f,
                  double* edges) {
   const GridLayout& l = *f->layout;
-  double growthSum = 0.0;
-  int growthCount = 0;
   double current[kMaxSide];
   for (int k = 1; k < l.regionRows; ++k) {
     const int row = k * l.blockRows;
@@ -157,8 +147,7 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double s
       int c = static_cast<int>(Clamp(u, 0.0, l.columns - 1.0));
       return ProfileSample(view, invert, map, u, row + 0.5 + dvRow[c], true);
     };
-    MeasureTrack(sample, l.columns, true, swing, current, edges, f->alongU + k * l.columns,
-                 &growthSum, &growthCount);
+    MeasureTrack(sample, l.columns, true, swing, current, edges, f->alongU + k * l.columns);
   }
   for (int k = 0; k + 1 < l.regionColumns; ++k) {
     const int column = (k + 1) * l.blockColumns - 1;
@@ -171,8 +160,7 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double s
       return ProfileSample(view, invert, map, column + 0.5 + duColumn[r], v, false);
     };
     // Down a clock column the first module (row 0) is light.
-    MeasureTrack(sample, l.rows, false, swing, current, edges, f->alongV + k * l.rows, &growthSum,
-                 &growthCount);
+    MeasureTrack(sample, l.rows, false, swing, current, edges, f->alongV + k * l.rows);
   }
 }
 

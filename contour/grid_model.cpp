@@ -493,6 +493,15 @@ int CollectSideEdges(const GrayView& view, bool invert, const GridLayout& layout
       if (run - (j + 1) < kSnapSteps * 3 / 4 && run < kSnapSamples) {
         continue;
       }
+      // and ink before it for half a module (or to the profile's start): the finder or a
+      // clock module, not a speck.
+      int ink = j;
+      while (ink >= 0 && p[ink] < threshold) {
+        --ink;
+      }
+      if (j - ink < kSnapSteps / 2 && ink >= 0) {
+        continue;
+      }
       const double f = (threshold - p[j]) / (p[j + 1] - p[j]);
       candT[count] = static_cast<float>((first + i * stride + 0.5) / n);
       candD[count] = static_cast<float>((j + f) / kSnapSteps - kSnapInside);
@@ -589,7 +598,10 @@ bool FitEdgeLine(const float* candT, const float* candD, int count, int n, doubl
 }  // namespace
 
 bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
-                 int capacity, GridCorners* corners) {
+                 int capacity, GridCorners* corners, int* fitted) {
+  if (fitted != nullptr) {
+    *fitted = 0;
+  }
   GridMap map;
   if (!MakeGridMap(*corners, layout.rows, layout.columns, &map)) {
     return false;
@@ -609,6 +621,8 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
     if (count < 0 || !FitEdgeLine(candT, candD, count, n, 0.0, 1.0, &a, &b)) {
       a = 0.0;
       b = 0.0;
+    } else if (fitted != nullptr) {
+      ++*fitted;
     }
     double ends[2][2] = {{a - 0.5 * b, a + 0.5 * b}, {a - 0.5 * b, a + 0.5 * b}};
     // A third of a short side holds too few transitions to judge a bow by.

@@ -76,8 +76,9 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
 // of the four lines. A solid side has its edge at every module, a clock side at every other
 // one, a light clock module over dark data shows an edge a module inside, which the line
 // leaves aside. `scratch` holds `capacity` floats. False when no valid mapping remains.
+// *fitted, when given, receives how many of the four sides found a line.
 bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
-                 int capacity, GridCorners* corners);
+                 int capacity, GridCorners* corners, int* fitted = nullptr);
 
 // Moves each corner in shrinking steps along the two sides meeting there, keeping every move
 // that raises the contrast of the fixed modules and the quiet ring near that corner, so that a

@@ -25,6 +25,8 @@ constexpr double kRefineFloor = 0.6;
 // or an orientation turned by 90 degrees matches three quarters at most.
 constexpr double kAcceptFraction = 0.85;
 constexpr double kAcceptClock = 0.8;
+// A snapped hypothesis this good is the symbol's outline as nearly as a wrong size ever comes.
+constexpr double kSureFraction = 0.95;
 // Short of acceptance by this little, a hypothesis is judged again on the followed grid.
 constexpr double kRescueFraction = 0.75;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
@@ -39,6 +41,7 @@ struct Hypothesis {
   GridCorners corners;
   double fraction;
   bool mirrored;
+  bool tried;
 };
 
 // The scratch of one call, one block for every size: per-module floats for the pattern score,
@@ -135,7 +138,13 @@ bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const
   // than a third of a module.
   for (int round = 0; round < 2; ++round) {
     const GridCorners before = g;
-    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g)) {
+    int fitted = 0;
+    if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g, &fitted)) {
+      return false;
+    }
+    // A symbol shows a straight edge on every side; the finder at least on two, and a clock
+    // track too unless it is damaged.
+    if (round == 0 && fitted < 3) {
       return false;
     }
     const double module = Length(quad, 0, 1) / (a == 0 ? layout.columns : layout.rows);
@@ -321,90 +330,103 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       shapes[k] = Shape{i, a, fraction};
     }
   }
+  // Shapes are snapped best first until one gives a near-certain fit; the hypotheses found so
+  // far are then tried, and only when none of them decodes are the remaining shapes snapped.
   Hypothesis hypotheses[kMaxSnapped * 8];
-  int count = 0;
-  for (int n = 0; n < shapeCount && n < kMaxSnapped; ++n) {
-    const Shape& shape = shapes[n];
-    GridLayout layout;
-    MakeGridLayout(SymbolSizeAt(shape.sizeIndex), &layout);
-    const bool square = layout.rows == layout.columns;
-    QuadF snapped;
-    if (!SnapQuad(view, lightOnDark, layout, quad, shape.assignment, &scratch, &snapped)) {
-      continue;
-    }
-    for (int start = 0; start < 4; ++start) {
-      for (int direction = 1; direction >= -1; direction -= 2) {
-        if (!square && AssignmentOf(start, direction) != shape.assignment) {
-          continue;
-        }
-        Hypothesis h;
-        h.sizeIndex = shape.sizeIndex;
-        h.corners = Orient(snapped, start, direction);
-        GridMap map;
-        if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
-          continue;
-        }
-        PatternScore score;
-        ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
-        if (score.fraction < kRefineFloor || score.lightMean - score.darkMean < kMinContrast) {
-          continue;
-        }
-        // Seen from the front the standard corners run clockwise on screen (y down).
-        const double cross = (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
-                             (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
-        h.mirrored = cross < 0.0;
-        h.fraction = score.fraction;
-        // Best first; among equals the front view and then the smaller size.
-        int k = count++;
-        while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
-                         (hypotheses[k - 1].fraction == h.fraction && hypotheses[k - 1].mirrored &&
-                          !h.mirrored))) {
-          hypotheses[k] = hypotheses[k - 1];
-          --k;
-        }
-        hypotheses[k] = h;
-      }
-    }
-  }
+  int count = 0, nextShape = 0, refined = 0;
+  const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
   int status = ERR_NOT_FOUND;
-  const int tried = count < kMaxRefined ? count : kMaxRefined;
-  for (int n = 0; n < tried && status != OK; ++n) {
-    Hypothesis& h = hypotheses[n];
-    GridLayout layout;
-    MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
-    if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
-      continue;
-    }
-    GridMap map;
-    if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
-      continue;
-    }
-    PatternScore score;
-    ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
-    GridFollow follow;
-    BindGridFollow(layout, scratch.follow, &follow);
-    if (!Accepted(score) && score.fraction < kRescueFraction) {
-      continue;
-    }
-    if (!Accepted(score)) {
-      // A bend can pull the middle of the border off the straight map: judge the fixed
-      // patterns again where the clock tracks put them.
-      FollowClockTracks(view, lightOnDark, map, kSwingShare * (score.lightMean - score.darkMean),
-                        &follow);
-      ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
-      if (!Accepted(score)) {
+  while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
+    bool sure = false;
+    while (nextShape < shapeLimit && !sure) {
+      const Shape& shape = shapes[nextShape++];
+      GridLayout layout;
+      MakeGridLayout(SymbolSizeAt(shape.sizeIndex), &layout);
+      const bool square = layout.rows == layout.columns;
+      QuadF snapped;
+      if (!SnapQuad(view, lightOnDark, layout, quad, shape.assignment, &scratch, &snapped)) {
         continue;
       }
+      for (int start = 0; start < 4; ++start) {
+        for (int direction = 1; direction >= -1; direction -= 2) {
+          if (!square && AssignmentOf(start, direction) != shape.assignment) {
+            continue;
+          }
+          Hypothesis h;
+          h.sizeIndex = shape.sizeIndex;
+          h.corners = Orient(snapped, start, direction);
+          GridMap map;
+          if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+            continue;
+          }
+          PatternScore score;
+          ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+          if (score.fraction < kRefineFloor || score.lightMean - score.darkMean < kMinContrast) {
+            continue;
+          }
+          // Seen from the front the standard corners run clockwise on screen (y down).
+          const double cross =
+              (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
+              (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
+          h.mirrored = cross < 0.0;
+          h.fraction = score.fraction;
+          h.tried = false;
+          sure = sure || (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction);
+          // Best first; among equals the front view and then the smaller size.
+          int k = count++;
+          while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
+                           (hypotheses[k - 1].fraction == h.fraction &&
+                            hypotheses[k - 1].mirrored && !h.mirrored))) {
+            hypotheses[k] = hypotheses[k - 1];
+            --k;
+          }
+          hypotheses[k] = h;
+        }
+      }
     }
-    ContourSymbol symbol{};
-    if (ReadHypothesis(view, lightOnDark, layout, map, score, &scratch, &follow, &symbol)) {
-      symbol.rows = layout.rows;
-      symbol.columns = layout.columns;
-      symbol.mirrored = h.mirrored;
-      symbol.inverted = lightOnDark;
-      FillCorners(layout, map, follow, h.mirrored, &symbol);
-      *out = symbol;
-      status = OK;
+    for (int n = 0; n < count && status != OK && refined < kMaxRefined; ++n) {
+      Hypothesis& h = hypotheses[n];
+      if (h.tried) {
+        continue;
+      }
+      h.tried = true;
+      ++refined;
+      GridLayout layout;
+      MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
+      if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
+        continue;
+      }
+      GridMap map;
+      if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+        continue;
+      }
+      PatternScore score;
+      ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+      GridFollow follow;
+      BindGridFollow(layout, scratch.follow, &follow);
+      if (!Accepted(score) && score.fraction < kRescueFraction) {
+        continue;
+      }
+      if (!Accepted(score)) {
+        // A bend can pull the middle of the border off the straight map: judge the fixed
+        // patterns again where the clock tracks put them.
+        FollowClockTracks(view, lightOnDark, map, kSwingShare * (score.lightMean - score.darkMean),
+                          &follow);
+        ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
+        if (!Accepted(score)) {
+          continue;
+        }
+      }
+      ContourSymbol symbol{};
+      if (ReadHypothesis(view, lightOnDark, layout, map, score, &scratch, &follow, &symbol)) {
+        symbol.rows = layout.rows;
+        symbol.columns = layout.columns;
+        symbol.mirrored = h.mirrored;
+        symbol.inverted = lightOnDark;
+        FillCorners(layout, map, follow, h.mirrored, &symbol);
+        *out = symbol;
+        status = OK;
+      }
     }
   }
   DmFree(scratch.block);

@@ -136,8 +136,6 @@ TEST_P(RenderedQuads, ReadsTextSizeAndOrientation) {
   ASSERT_TRUE(Render(c, text, &scene));
   GrayView view = ViewOf(scene);
   ContourSymbol symbol{};
-  for (int i = 0; i < 4; ++i)
-    fprintf(stderr, "truth (%.1f,%.1f)\n", scene.corners[i].x, scene.corners[i].y);
   ASSERT_EQ(ReadQuad(view, QuadFrom(c, scene), c.invert, &symbol), OK);
   EXPECT_EQ(std::string(symbol.text, symbol.length), text);
   EXPECT_EQ(symbol.rows, c.rows);
