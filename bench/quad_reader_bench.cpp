@@ -52,6 +52,7 @@ void RunReadQuad(benchmark::State& state, QuadScene& q) {
     if (status == dm::OK) {
       ++found;
       dm::DmFree(symbol.text);
+      dm::DmFree(symbol.modules);
     }
     benchmark::DoNotOptimize(status);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "contour/grid_model.h"
 #include "ecc200/symbol_decoder.h"
@@ -221,6 +222,13 @@ bool Decodes(const GridLayout& layout, const uint8* modules, ContourSymbol* out)
   }
   out->text = text;
   out->length = length;
+  // The matrix goes along, so that the caller can decode it again for more than the text.
+  const auto cells =
+      static_cast<std::size_t>(layout.rows) * static_cast<std::size_t>(layout.columns);
+  out->modules = static_cast<uint8*>(DmAlloc(cells));
+  if (out->modules != nullptr) {
+    std::memcpy(out->modules, modules, cells);
+  }
   return true;
 }
 

@@ -16,8 +16,9 @@ struct QuadF {
   double y[4];
 };
 
-// One decoded symbol. text is a DmAlloc block of length bytes plus a final zero byte, freed by
-// the caller with DmFree.
+// One decoded symbol. text is a DmAlloc block of length bytes plus a final zero byte, and
+// modules the rows x columns module matrix it was decoded from (standard orientation, 1 dark),
+// a DmAlloc block or null when there was no memory for it; the caller frees both with DmFree.
 struct ContourSymbol {
   char* text;
   std::uint32_t length;
@@ -30,6 +31,7 @@ struct ContourSymbol {
   double cornerY[4];
   bool mirrored;
   bool inverted;  // light modules on a dark ground
+  uint8* modules;
 };
 
 // Tries every size and orientation consistent with the quadrilateral; OK with *out filled when

@@ -325,6 +325,8 @@ void ReleaseContourSymbols(ContourSymbol* symbols, int count) {
     DmFree(symbols[i].text);
     symbols[i].text = nullptr;
     symbols[i].length = 0;
+    DmFree(symbols[i].modules);
+    symbols[i].modules = nullptr;
   }
 }
 

@@ -217,11 +217,13 @@ int RunThirdStage(const GrayView& grey, const PipelineOptions& options, Pipeline
       }
       symbol.mirrored = c.mirrored;
       symbol.inverted = c.inverted;
-      status = AddSymbol(out, options, c.text, c.length, nullptr, c.rows, c.columns, &symbol);
+      status = AddSymbol(out, options, c.text, c.length, c.modules, c.rows, c.columns, &symbol);
     } else {
       DmFree(c.text);
+      DmFree(c.modules);
     }
     symbols[i].text = nullptr;
+    symbols[i].modules = nullptr;
   }
   DmFree(symbols);
   return status == ERR_NOT_FOUND ? OK : status;

@@ -153,6 +153,7 @@ TEST_P(RenderedQuads, ReadsTextSizeAndOrientation) {
     EXPECT_NEAR(symbol.cornerY[i], truth.y, 0.5 * c.moduleSize + 0.5) << "corner " << i;
   }
   DmFree(symbol.text);
+  DmFree(symbol.modules);
 }
 
 // name, rows, columns, module, angle, perspective, bend, invert, mirror, blur, noise, perturb,
@@ -241,6 +242,7 @@ TEST(ReadQuad, RandomScenesReadRightOrNotAtAll) {
         ++wrong;
       }
       DmFree(symbol.text);
+      DmFree(symbol.modules);
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -330,6 +332,7 @@ TEST(ReadQuad, AllocationFailuresLeakNothing) {
   ContourSymbol symbol{};
   ASSERT_EQ(ReadQuad(ViewOf(scene), quad, false, &symbol), OK);
   DmFree(symbol.text);
+  DmFree(symbol.modules);
   const long long allocations = DmAllocStats().allocations;
   ASSERT_GT(allocations, 0);
   for (long long k = 1; k <= allocations; ++k) {
@@ -344,6 +347,7 @@ TEST(ReadQuad, AllocationFailuresLeakNothing) {
     if (status == OK) {
       EXPECT_EQ(std::string(attempt.text, attempt.length), text);
       DmFree(attempt.text);
+      DmFree(attempt.modules);
     } else {
       EXPECT_TRUE(status == ERR_NO_MEMORY || status == ERR_NOT_FOUND) << status;
     }
