@@ -13,9 +13,9 @@ The decoding runs without the GIL, so threads read at once.
 """
 
 from . import _datamatrix2d
-from ._datamatrix2d import Result, Symbol, __version__
+from ._datamatrix2d import Result, Symbol, __version__, to_grey
 
-__all__ = ["read", "read_result", "Symbol", "Result", "__version__"]
+__all__ = ["read", "read_result", "to_grey", "Symbol", "Result", "__version__"]
 
 
 def _doc(function):

@@ -765,6 +765,23 @@ Attributes:
       });
 
   m.def(
+      "to_grey",
+      [](py::object image) {
+        const Grey grey = ToGrey(image);
+        py::array_t<std::uint8_t> out({grey.height, grey.width});
+        std::uint8_t* to = out.mutable_data();
+        for (int y = 0; y < grey.height; ++y) {
+          std::memcpy(to + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width),
+                      grey.pixels + static_cast<std::int64_t>(y) * grey.stride,
+                      static_cast<std::size_t>(grey.width));
+        }
+        return out;
+      },
+      py::arg("image"),
+      "The grey image read() would decode, as a new 2-D uint8 array: the conversion of any "
+      "image kind\nread() takes (see read), for checking what the reader sees.");
+
+  m.def(
       "read",
       [](py::object image, py::object shapes, py::object polarity, py::object mirrored,
          py::object stages, py::object maxSymbols, py::object timeoutMs, py::object imageIsSymbol) {
