@@ -75,6 +75,9 @@ def read_paths(paths, client=None, jobs=None, progress=None, **options):
     options   the options of datamatrix2d.read (shapes, polarity, mirrored, stages,
               max_symbols, timeout_ms, image_is_symbol)
 
+    The local pool starts its processes with "spawn": a script that calls read_paths with
+    jobs > 1 must do so under `if __name__ == "__main__":`, as multiprocessing requires.
+
     A row per symbol: path, status "decoded", index, bytes, text, length, rows, columns,
     corners, center, angle, mirrored, inverted, stage, identifier, gs1, eci, corrected,
     structured_append, reader_programming and milliseconds (the reader's call for the whole
@@ -222,7 +225,8 @@ def _parser():
                    help="the address of a Dask scheduler, e.g. tcp://host:8786: read on its "
                         "cluster instead of local processes")
     p.add_argument("--jobs", type=int, metavar="N",
-                   help="local processes (default: one per processor; 1 reads in this one)")
+                   help="local processes, without --scheduler (default: one per processor; 1 "
+                        "reads in this one)")
     p.add_argument("--shapes", default="square,rectangle,dmre", metavar="LIST",
                    help="square, rectangle, dmre, comma-separated (default: all three)")
     p.add_argument("--polarity", default="both", choices=["dark", "light", "both"])

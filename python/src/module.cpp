@@ -344,11 +344,8 @@ Grey FromPil(py::handle image) {
   } else {
     converted = image.attr("convert")("RGB");
   }
-  if (mode == "I;16B") {
-    // Big-endian samples: numpy gives them as ">u2"; bring them to native order.
-    converted = converted.attr("convert")("I;16");
-  }
   py::array array = py::module_::import("numpy").attr("asarray")(converted);
+  // "I;16B" comes as big-endian ">u2": the conversion reads native samples.
   if (mode.rfind("I;16", 0) == 0 && array.dtype().kind() == 'u' && array.dtype().itemsize() == 2 &&
       !array.dtype().attr("isnative").cast<bool>()) {
     array = array.attr("astype")("=u2");

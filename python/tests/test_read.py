@@ -152,6 +152,11 @@ def test_pil_images_convert_as_the_loaders_do(sample_grey):
         assert image.mode == mode
         from_png = datamatrix2d.to_grey(encode(image, "PNG"))
         assert np.array_equal(datamatrix2d.to_grey(image), from_png), mode
+    # Big-endian 16-bit samples (PIL writes no PNG of them): as the loader scales 16 bits.
+    big = Image.frombytes("I;16B", (29, 23), grey16.astype(">u2").tobytes())
+    scaled = ((grey16.astype(np.uint32) * 255 + 32895) >> 16).astype(np.uint8)
+    assert np.array_equal(datamatrix2d.to_grey(big), scaled)
+    assert np.array_equal(datamatrix2d.to_grey(images["I;16"]), scaled)
     # A palette with a transparent entry goes through RGBA, as the PNG loader's tRNS does.
     p = pil(rgba[..., :3]).quantize(16)
     p.info["transparency"] = 3
