@@ -679,7 +679,7 @@ The image may be
   - a 3-D uint8 array of RGB or RGBA (or grey and grey+alpha) samples, made grey with
     the BT.601 weights (299 R + 587 G + 114 B + 500) / 1000, alpha composited on white,
   - a PIL image ("L" as it is, 16-bit grey scaled to 8 bits, other modes through RGB or
-    RGBA),
+    RGBA; "I" and "F", whose samples have no fixed range, are refused),
   - a path (str or os.PathLike) of a PNG, JPEG, PGM or PPM file,
   - the bytes of such a file.
 Colour and alpha are handled exactly as dmread's loaders handle them.

@@ -347,3 +347,39 @@ def test_threads_read_the_corpus_as_one_thread_does():
                 for k in range(4) for f, a in zip(images, arrays)]
         many = [[s.as_dict() for s in job.result()] for job in jobs]
     assert many == one * 4
+
+
+# ---- Memory ---------------------------------------------------------------------------------
+
+MEMORY_CHILD = r"""
+import resource, sys
+import numpy as np
+import datamatrix2d
+
+def limit(extra_mb):
+    with open("/proc/self/status") as f:
+        size = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + (extra_mb << 20), resource.RLIM_INFINITY))
+
+big = np.full((12000, 12000), 255, np.uint8)  # 144 MB, packed: handed to the reader as it is
+view = np.broadcast_to(np.uint8(255), (20000, 20000))  # 400 MB to copy, none held
+limit(64)
+for name, image in (("copy", view), ("reader", big)):
+    try:
+        datamatrix2d.read(image)
+        print(name, "no error")
+    except MemoryError as e:
+        print(name, "MemoryError", e)
+"""
+
+
+def test_memory_running_out_is_a_memory_error():
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("copy MemoryError")
+    assert lines[1] == "reader MemoryError out of memory reading an image of 12000 x 12000 pixels"
