@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,12 @@ Grey FromArray(const py::array& array, bool allowWide = false) {
     grey.owner = array;
     return grey;
   }
-  grey.own.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  try {
+    grey.own.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryError("out of memory converting an image of " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels to grey");
+  }
   {
     py::gil_scoped_release release;
     std::uint8_t* out = grey.own.data();

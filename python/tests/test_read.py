@@ -381,5 +381,6 @@ def test_memory_running_out_is_a_memory_error():
                           timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("copy MemoryError")
+    assert lines[0] == \
+        "copy MemoryError out of memory converting an image of 20000 x 20000 pixels to grey"
     assert lines[1] == "reader MemoryError out of memory reading an image of 12000 x 12000 pixels"
