@@ -285,7 +285,13 @@ def main(argv=None):
                 print("%s: cannot reach the scheduler at %s: %s" % (prog, args.scheduler, e),
                       file=sys.stderr)
                 return 2
-        rows = read_paths(paths, client=client, jobs=args.jobs, progress=bar, **options)
+        try:
+            rows = read_paths(paths, client=client, jobs=args.jobs, progress=bar, **options)
+        except Exception as e:  # a worker or the cluster failed: one line, not a traceback
+            if bar is not None:
+                bar.clear()
+            print("%s: the batch failed: %s: %s" % (prog, type(e).__name__, e), file=sys.stderr)
+            return 2
     finally:
         if bar is not None:
             bar.clear()

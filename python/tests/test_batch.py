@@ -73,11 +73,13 @@ def test_rows_in_process_and_on_local_processes(paths, direct_rows):
         assert field in decoded
 
 
-def test_rows_on_a_dask_cluster(cluster, paths):
+def test_rows_on_a_dask_cluster(cluster, paths, direct_rows):
     distributed = pytest.importorskip("distributed")
     with distributed.Client(cluster) as client:
         on_cluster = read_paths(paths, client=client)
         assert timeless(on_cluster) == timeless(read_paths(paths, jobs=2))
+        assert [{k: v for k, v in r.items() if k not in ("milliseconds", "error")}
+                for r in on_cluster] == direct_rows
         # The options travel to the workers.
         narrowed = read_paths([str(SAMPLE)], client=client, shapes="rectangle")
         assert [r["status"] for r in narrowed] == ["not-found"]
