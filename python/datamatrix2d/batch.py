@@ -65,13 +65,20 @@ def _rows_for_chunk(paths, options):
     return [_rows_for(path, options) for path in paths]
 
 
+def _chunks(total, workers):
+    # Chunks of a few files keep the messages to the workers few without leaving one worker
+    # alone with a long tail at the end.
+    size = max(1, min(16, total // (workers * 4)))
+    return [range(start, min(total, start + size)) for start in range(0, total, size)]
+
+
 def read_paths(paths, client=None, jobs=None, progress=None, **options):
     """Reads every file of `paths` and returns the rows (dicts), in the order of the paths.
 
     client    a distributed.Client: the files are read as tasks on its cluster; None for a
               pool of `jobs` local processes (default: one per processor; 1 reads in this
               process)
-    progress  called as progress(done, total) after each file (local) or task (Dask)
+    progress  called as progress(done, total) as files are done (a few at a time)
     options   the options of datamatrix2d.read (shapes, polarity, mirrored, stages,
               max_symbols, timeout_ms, image_is_symbol)
 
@@ -98,13 +105,19 @@ def read_paths(paths, client=None, jobs=None, progress=None, **options):
 
     per_file = [None] * total
     if client is not None:
-        futures = client.map(_rows_for, paths, options=options, pure=False)
-        index = {future.key: i for i, future in enumerate(futures)}
         from distributed import as_completed
 
+        workers = max(1, sum(w.get("nthreads", 1)
+                             for w in client.scheduler_info()["workers"].values()))
+        chunks = _chunks(total, workers)
+        futures = client.map(_rows_for_chunk, [[paths[i] for i in c] for c in chunks],
+                             options=options, pure=False)
+        index = {future.key: chunk for future, chunk in zip(futures, chunks)}
         for future in as_completed(futures):
-            per_file[index[future.key]] = future.result()
-            tick()
+            chunk = index[future.key]
+            for i, rows in zip(chunk, future.result()):
+                per_file[i] = rows
+            tick(len(chunk))
     else:
         if jobs is None:
             jobs = os.cpu_count() or 1
@@ -115,10 +128,7 @@ def read_paths(paths, client=None, jobs=None, progress=None, **options):
                 per_file[i] = _rows_for(path, options)
                 tick()
         else:
-            # Chunks of a few files keep the pool's messages few without starving a worker
-            # at the end.
-            size = max(1, min(16, total // (jobs * 4)))
-            chunks = [range(start, min(total, start + size)) for start in range(0, total, size)]
+            chunks = _chunks(total, jobs)
             # spawn, not fork: the caller may run threads (a Dask client, a thread pool), and a
             # forked child would inherit their locks in whatever state they were.
             context = multiprocessing.get_context("spawn")
