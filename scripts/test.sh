@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test in each configuration:
 #   build/normal  the ordinary build (g++), with tools and benchmarks
+#   python        the Python package, pip-installed into a temporary venv, and its pytest suite
 #   build/asan    AddressSanitizer + UndefinedBehaviorSanitizer (clang)
 #   build/tsan    the reader's tests under ThreadSanitizer (clang)
 #   build/m32     a 32-bit build (-m32), proving the binary record layouts
@@ -23,6 +24,14 @@ echo "== normal build"
 configure_and_test normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== installed tree"
 scripts/check_install.sh build/normal
+echo "== Python package"
+# Debian's interpreter, not whatever python3 comes first on PATH; pip fetches nothing.
+pyenv=$(mktemp -d)
+trap 'rm -rf "$pyenv"' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$pyenv"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+  PIP_ROOT_USER_ACTION=ignore "$pyenv/bin/pip" install --quiet --no-build-isolation .
+"$pyenv/bin/python" -m pytest -q -p no:cacheprovider python/tests
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   configure_and_test asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
