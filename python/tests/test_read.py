@@ -319,7 +319,8 @@ def test_files_that_cannot_be_read(tmp_path):
 # Drawn by zint (see data/README.md); a reader that reports what the data says gives these.
 MEANINGS = [
     ("gs1.png", "gs1", "(01)09501101530003(17)250101(10)AB12"),
-    ("sa.png", "structured_append", (2, 3, 1001)),
+    # zint takes the file id as two three-digit halves: 1001 is 001 001, file id 1.
+    ("sa.png", "structured_append", (2, 3, 1)),
     ("rp.png", "reader_programming", True),
     ("eci.png", "eci", [{"position": 0, "number": 26}]),
 ]
@@ -328,9 +329,7 @@ MEANINGS = [
 @pytest.mark.parametrize("name, field, value", MEANINGS)
 def test_meaning_fields(name, field, value):
     symbols = datamatrix2d.read(DATA / name)
-    if not symbols or getattr(symbols[0], field) != value:
-        pytest.xfail("the reader of this build does not report %s for %s yet: %r"
-                     % (field, name, symbols))
+    assert symbols, name
     assert getattr(symbols[0], field) == value
 
 
