@@ -38,8 +38,10 @@ class TempDir {
 };
 
 // A stand-in decoder that reads "HELLO" from every image whose first pixel is dark.
-bool FakeDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms) {
+bool FakeDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms,
+                unsigned* stage) {
   *ms = 0.25 + image.width;
+  *stage = 2;
   if (image.pixels.empty() || image.pixels[0] >= 128) {
     return false;
   }
