@@ -837,6 +837,10 @@ TEST_F(DmreadSample, ReaderOptionsReachTheReader) {
       EXPECT_EQ(run.err, "dmread: " + kSample + ": no readable Data Matrix symbol\n");
     }
   }
+}
+
+TEST_F(DmreadSample, NoMirrorLeavesMirroredSymbolsUnread) {
+  SKIP_UNLESS_DECODABLE(sample_);
   // Seen through the back, the sample reads only where mirrored symbols are looked for.
   const std::string mirrored = Save("mirrored.png", Mirrored(sample_));
   EXPECT_EQ(RunTool("--no-mirror '" + mirrored + "'").status, 1);

@@ -159,8 +159,8 @@ inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint
   if (bytes == item.expected) {
     return Outcome::Correct;
   }
-  const bool zeroAfter = item.orTrailingZero && bytes.size() == item.expected.size() + 1 &&
-                         bytes.back() == 0 &&
+  const std::size_t n = item.expected.size();
+  const bool zeroAfter = item.orTrailingZero && bytes.size() == n + 1 && bytes[n] == 0 &&
                          std::equal(item.expected.begin(), item.expected.end(), bytes.begin());
   return zeroAfter ? Outcome::Correct : Outcome::Wrong;
 }
