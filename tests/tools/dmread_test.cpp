@@ -110,13 +110,14 @@ struct Json {
   double number = 0;
   std::string string;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<std::string> keys;  // an object's members, keys[i] naming values[i]
+  std::vector<Json> values;
 
   bool Has(const std::string& key) const { return Find(key) != nullptr; }
   const Json* Find(const std::string& key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) {
-        return &v;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) {
+        return &values[i];
       }
     }
     return nullptr;
@@ -133,13 +134,7 @@ struct Json {
     EXPECT_TRUE(v != nullptr && v->type == Number) << key;
     return v != nullptr ? v->number : std::nan("");
   }
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys;
-    for (const auto& member : members) {
-      keys.push_back(member.first);
-    }
-    return keys;
-  }
+  const std::vector<std::string>& Keys() const { return keys; }
 };
 
 class JsonParser {
@@ -194,7 +189,8 @@ class JsonParser {
         Expect(':');
         Json member;
         Value(&member, depth + 1);
-        v->members.emplace_back(std::move(key), std::move(member));
+        v->keys.push_back(std::move(key));
+        v->values.push_back(std::move(member));
         Skip();
         if (Peek() != ',') {
           break;

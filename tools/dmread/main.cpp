@@ -464,11 +464,11 @@ int UsageError(const std::string& message) {
 }
 
 // A whole decimal number from `low` to `high`, nothing else around it.
-bool ParseNumber(const std::string& text, long low, long high, int* out) {
+bool ParseNumber(const std::string& text, long long low, long long high, int* out) {
   if (text.empty() || text.size() > 10) {
     return false;
   }
-  long value = 0;
+  long long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') {
       return false;
