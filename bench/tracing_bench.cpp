@@ -60,11 +60,11 @@ void Add(ImageSet* set, int width, int height, std::vector<std::uint8_t> pixels)
   // The copies one run makes: every candidate on failure, those up to the decoded one else.
   p.copies = static_cast<int>(p.candidates.size());
   for (int k = 1; k <= static_cast<int>(p.candidates.size()); ++k) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    dm::TracedSymbol traced{};
     if (dm::DecodeByTracing(p.pixels.data(), width, height, width, p.edges.data(),
-                            p.candidates.data(), k, &text, &length) == dm::OK) {
-      dm::DmFree(text);
+                            p.candidates.data(), k, &traced) == dm::OK) {
+      dm::DmFree(traced.text);
+      dm::DmFree(traced.modules);
       p.copies = k;
       break;
     }
@@ -146,13 +146,13 @@ void BM_FirstStage(benchmark::State& state, const std::string& name) {
   }
   for (auto _ : state) {
     for (const Prepared& p : set.images) {
-      char* text = nullptr;
-      std::uint32_t length = 0;
-      const int status = dm::DecodeByTracing(p.pixels.data(), p.width, p.height, p.width,
-                                             p.edges.data(), p.candidates.data(),
-                                             static_cast<int>(p.candidates.size()), &text, &length);
+      dm::TracedSymbol traced{};
+      const int status =
+          dm::DecodeByTracing(p.pixels.data(), p.width, p.height, p.width, p.edges.data(),
+                              p.candidates.data(), static_cast<int>(p.candidates.size()), &traced);
       if (status == dm::OK) {
-        dm::DmFree(text);
+        dm::DmFree(traced.text);
+        dm::DmFree(traced.modules);
       }
       benchmark::DoNotOptimize(status);
     }

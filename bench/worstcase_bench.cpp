@@ -255,12 +255,12 @@ double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int hei
   std::vector<std::uint8_t> edges(px.size());
   const auto start = std::chrono::steady_clock::now();
   if (dm::LocateCandidates(px.data(), width, height, width, &list, edges.data()) == dm::OK) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    dm::TracedSymbol traced{};
     if (dm::DecodeByTracing(px.data(), width, height, width, edges.data(),
-                            static_cast<const dm::SymbolCandidate*>(list.data), list.count, &text,
-                            &length) == dm::OK) {
-      dm::DmFree(text);
+                            static_cast<const dm::SymbolCandidate*>(list.data), list.count,
+                            &traced) == dm::OK) {
+      dm::DmFree(traced.text);
+      dm::DmFree(traced.modules);
     }
   }
   const double seconds =

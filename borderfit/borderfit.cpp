@@ -271,17 +271,22 @@ int CountTransitions(uint8* values, int length) {
   if (values == nullptr || length < 5) {
     return 0;
   }
-  for (int i = 0; i + 2 < length; ++i) {
-    if (values[i] == values[i + 2]) {
-      values[i + 1] = values[i];
-    }
+  // One pass mends and counts together. The two end samples are then copied from their
+  // neighbours, so the first and the last pair never differ: only the changes between
+  // positions 1 and length - 2 are counted, each as soon as its later value is settled.
+  if (values[0] == values[2]) {
+    values[1] = values[0];
+  }
+  uint8 before = values[1];
+  int changes = 0;
+  for (int i = 1; i + 2 < length; ++i) {
+    const uint8 mended = before == values[i + 2] ? before : values[i + 1];
+    values[i + 1] = mended;
+    changes += mended != before ? 1 : 0;
+    before = mended;
   }
   values[0] = values[1];
   values[length - 1] = values[length - 2];
-  int changes = 0;
-  for (int i = 1; i < length; ++i) {
-    changes += values[i] != values[i - 1] ? 1 : 0;
-  }
   return changes;
 }
 

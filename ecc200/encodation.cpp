@@ -22,7 +22,29 @@ struct DecodeCursor {
   int scheme;
   bool macroActive;
   bool structuredAppend;
+  int rendering;
+  EncodationMeaning* meaning;  // null when the caller wants the bytes alone
 };
+
+// FNC1 right after one data character opening the data: a letter or a digit pair in ASCII.
+// Behind a Macro header the header already names the format, so no AIM application applies.
+bool IsSecondPosition(const DecodeCursor& c, int q) {
+  const int lead = c.structuredAppend ? 4 : 0;
+  if (c.macroActive || q != lead + 1) {
+    return false;
+  }
+  const int before = c.codewords[q - 1];
+  return (before >= 'A' + 1 && before <= 'Z' + 1) || (before >= 'a' + 1 && before <= 'z' + 1) ||
+         (before >= 130 && before <= 229);
+}
+
+// The first FNC1 names the data's format. Behind a Macro header the header has named it, so an
+// FNC1 there marks nothing, though it still carries no byte when it opens the data.
+void NoteFnc1(DecodeCursor* c, int position) {
+  if (c->meaning != nullptr && c->meaning->fnc1 == FNC1_NONE && !c->macroActive) {
+    c->meaning->fnc1 = position;
+  }
+}
 
 // FNC1 at the start of the data (after any Structured Append or Macro header) marks the data as
 // GS1 and carries no byte; anywhere else it separates fields.
@@ -62,6 +84,15 @@ int WriteEci(DecodeCursor* c, long number) {
   // Six digits; a number past 999999 (no valid symbol has one) keeps all seven of its digits.
   uint8 digits[8];
   int count = number > 999999 ? 7 : 6;
+  if (c->meaning != nullptr) {
+    EncodationMeaning* m = c->meaning;
+    if (m->eciCount >= m->eciCapacity) {
+      return ERR_SYM_DECODE;
+    }
+    m->ecis[m->eciCount++] =
+        EciMark{static_cast<std::uint32_t>(c->out - c->start), static_cast<std::uint32_t>(number),
+                static_cast<std::uint32_t>(count + 1)};
+  }
   for (int i = count - 1; i >= 0; --i) {
     digits[i] = static_cast<uint8>('0' + number % 10);
     number /= 10;
@@ -107,6 +138,12 @@ int DecodeEci(DecodeCursor* c) {
   return ERR_SYM_ECI;
 }
 
+void NoteMacro(DecodeCursor* c, int format) {
+  if (c->meaning != nullptr && c->meaning->macro == 0) {
+    c->meaning->macro = format;
+  }
+}
+
 int DecodeAsciiRun(DecodeCursor* c) {
   static constexpr uint8 kMacro05[7] = {0x5B, 0x29, 0x3E, 0x1E, 0x30, 0x35, 0x1D};
   static constexpr uint8 kMacro06[7] = {0x5B, 0x29, 0x3E, 0x1E, 0x30, 0x36, 0x1D};
@@ -121,7 +158,14 @@ int DecodeAsciiRun(DecodeCursor* c) {
       ok = Put(c, static_cast<uint8>(cw - 1));
       c->p += 1;
     } else if (cw == 129) {
-      // Pad ends the data: it and the pad codewords after it carry no byte of the message.
+      // Pad ends the data: the pad codewords after it are never read. The message carries no
+      // byte for it; the host's text has its zero byte.
+      if (c->meaning != nullptr) {
+        c->meaning->padPresent = true;
+      }
+      if (c->rendering == RENDER_HOST) {
+        ok = Put(c, 0x00);
+      }
       c->p = c->n;
     } else if (cw <= 229) {
       const int pair = cw - 130;
@@ -136,7 +180,12 @@ int DecodeAsciiRun(DecodeCursor* c) {
                               : EDIFACT;
       return 0;  // the scheme's own run steps over the latch
     } else if (cw == 232) {
-      if (!IsLeadingPosition(*c, c->p)) {
+      if (IsLeadingPosition(*c, c->p)) {
+        NoteFnc1(c, FNC1_FIRST);
+      } else {
+        if (IsSecondPosition(*c, c->p)) {
+          NoteFnc1(c, FNC1_SECOND);
+        }
         ok = Put(c, GS);
       }
       c->p += 1;
@@ -145,8 +194,18 @@ int DecodeAsciiRun(DecodeCursor* c) {
         return ERR_SYM_DECODE;
       }
       c->structuredAppend = true;
+      if (c->meaning != nullptr) {
+        c->meaning->structuredAppend = true;
+        c->meaning->appendComplete = c->available >= 4;
+        for (int i = 0; i < 3 && i + 1 < c->available; ++i) {
+          c->meaning->appendCodewords[i] = c->codewords[i + 1];
+        }
+      }
       c->p = 4;
     } else if (cw == 234) {
+      if (c->meaning != nullptr) {
+        c->meaning->readerProgramming = true;
+      }
       c->p += 1;
     } else if (cw == 235) {
       int next = 0;
@@ -160,10 +219,12 @@ int DecodeAsciiRun(DecodeCursor* c) {
         return ERR_SYM_DECODE;
       }
       ok = PutAll(c, kMacro05, 7);
+      NoteMacro(c, 5);
       c->macroActive = true;
       c->p += 1;
     } else if (cw == 237) {
       ok = PutAll(c, kMacro06, 7);
+      NoteMacro(c, 6);
       c->macroActive = true;
       c->p += 1;
     } else if (cw == 241) {
@@ -179,6 +240,10 @@ int DecodeAsciiRun(DecodeCursor* c) {
     }
   }
   if (c->p == c->n && c->macroActive) {
+    // In the host's text the trailer takes the place of the Pad's zero byte.
+    if (c->rendering == RENDER_HOST && c->out > c->start && c->out[-1] == 0x00) {
+      c->out -= 1;
+    }
     if (!Put(c, 0x1E) || !Put(c, 0x04)) {
       return ERR_SYM_DECODE;
     }
@@ -227,7 +292,9 @@ int DecodeTripletRun(DecodeCursor* c, int set) {
         // FNC1: the same byte as the ASCII codeword, so that a GS1 field separator never reads
         // as a printable character.
         shift = 0;
-        if (!(latchLeads && c->out == runStart) && !Put(c, GS)) {
+        if (latchLeads && c->out == runStart) {
+          NoteFnc1(c, FNC1_FIRST);
+        } else if (!Put(c, GS)) {
           return ERR_SYM_DECODE;
         }
       } else {
@@ -373,10 +440,25 @@ uint8 Unrandomize255(int codeword, int q) {
 
 int DecodeDataCodewords(uint8* text, int capacity, std::uint32_t* length, const uint8* codewords,
                         int available, int n) {
-  if (text == nullptr || capacity < 1 || codewords == nullptr || n < 0 || available < n) {
+  return DecodeDataCodewordsAs(text, capacity, length, codewords, available, n, RENDER_MESSAGE,
+                               nullptr);
+}
+
+int DecodeDataCodewordsAs(uint8* text, int capacity, std::uint32_t* length, const uint8* codewords,
+                          int available, int n, int rendering, EncodationMeaning* meaning) {
+  if (text == nullptr || capacity < 1 || codewords == nullptr || n < 0 || available < n ||
+      (rendering != RENDER_MESSAGE && rendering != RENDER_HOST)) {
     return ERR_SYM_DECODE;
   }
-  DecodeCursor c{text, text, text + capacity - 1, codewords, available, n, 0, ASCII, false, false};
+  if (meaning != nullptr) {
+    EciMark* const ecis = meaning->ecis;
+    const int eciCapacity = meaning->eciCapacity;
+    *meaning = EncodationMeaning{};
+    meaning->ecis = ecis;
+    meaning->eciCapacity = ecis == nullptr ? 0 : eciCapacity;
+  }
+  DecodeCursor c{text,  text,  text + capacity - 1, codewords, available, n, 0, ASCII,
+                 false, false, rendering,           meaning};
   while (c.p < c.n) {
     int status = 0;
     switch (c.scheme) {

@@ -24,8 +24,13 @@ void PlaceBit(const Placement& p, int row, int col, int chr, int bit) {
     col += p.ncol;
     row += 4 - ((p.ncol + 4) % 8);
   }
-  // Every ECC200 mapping size keeps the wrapped positions inside; the guard keeps any other
-  // dimensions from writing outside the table.
+  // The extended rectangle 26 x 40 (mapping 24 x 36) alone carries a shape at the left edge
+  // past the last row; it wraps on to the top. No other size gets here.
+  if (row >= p.nrow) {
+    row -= p.nrow;
+  }
+  // Every mapping size keeps the wrapped positions inside; the guard keeps any other dimensions
+  // from writing outside the table.
   if (row < 0 || row >= p.nrow || col < 0 || col >= p.ncol) {
     return;
   }

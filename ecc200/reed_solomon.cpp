@@ -27,6 +27,43 @@ constexpr GfTables kTables = BuildTables();
 
 constexpr int kMaxLength = 256;
 
+// Log-domain tables for the correction loops. The antilogarithm table runs on past 254 so that a
+// sum of two logarithms (or a logarithm and a power below 255) needs no reduction modulo 255; the
+// logarithm of 0 points past every such sum into a run of zeros, so a product with 0 needs no
+// test either.
+constexpr int kZeroLog = 511;
+struct FastTables {
+  uint8 antilog[2 * kZeroLog + 1];
+  std::int16_t logarithm[256];
+};
+
+constexpr FastTables BuildFastTables() {
+  FastTables f{};
+  for (int i = 0; i < kZeroLog; ++i) {
+    f.antilog[i] = static_cast<uint8>(kTables.exponent[i % 255]);
+  }
+  for (int i = kZeroLog; i < 2 * kZeroLog + 1; ++i) {
+    f.antilog[i] = 0;
+  }
+  f.logarithm[0] = kZeroLog;
+  for (int a = 1; a < 256; ++a) {
+    f.logarithm[a] = static_cast<std::int16_t>(kTables.logarithm[a]);
+  }
+  return f;
+}
+
+constexpr FastTables kFast = BuildFastTables();
+
+// GfMultiply for operands 0 ... 255.
+inline int Multiply(int a, int b) {
+  return kFast.antilog[kFast.logarithm[a] + kFast.logarithm[b]];
+}
+
+// GfDivide for a divisor other than 0.
+inline int Divide(int a, int b) {
+  return a == 0 ? 0 : kFast.antilog[kFast.logarithm[a] + 255 - kFast.logarithm[b]];
+}
+
 }  // namespace
 
 const GfTables& FieldTables() {
@@ -48,26 +85,47 @@ int GfDivide(int a, int b) {
 }
 
 int CorrectBlock(uint8* block, int n, int k) {
-  const std::int32_t* exponent = kTables.exponent;
+  bool clean = false;
+  return CorrectBlock(block, n, k, &clean);
+}
+
+int CorrectBlock(uint8* block, int n, int k, bool* clean) {
+  *clean = false;
   const int e = n - k;
   if (n > 255 || k < 0) {
     return ERR_SYM_ECC;  // no ECC200 block is longer; the search covers 255 positions only
   }
   if (e < 1) {
+    *clean = true;
     return 0;
   }
-  std::int32_t syndrome[kMaxLength] = {};
-  bool clean = true;
+  const std::int16_t* log = kFast.logarithm;
+  const uint8* antilog = kFast.antilog;
+
+  // Sj = sum of block[i] alpha^(i j): the logarithm of each byte is looked up once, and i j is
+  // carried modulo 255 by adding j, so the inner loop is one table read per byte.
+  std::int16_t byteLog[kMaxLength];
+  for (int i = 0; i < n; ++i) {
+    byteLog[i] = log[block[i]];
+  }
+  std::int32_t syndrome[kMaxLength];
+  int any = 0;
   syndrome[0] = 1;
   for (int j = 1; j <= e; ++j) {
     int s = 0;
+    int power = 0;
     for (int i = 0; i < n; ++i) {
-      s ^= GfMultiply(block[i], exponent[(i * j) % 255]);
+      s ^= antilog[byteLog[i] + power];
+      power += j;
+      if (power >= 255) {
+        power -= 255;
+      }
     }
     syndrome[j] = s;
-    clean = clean && s == 0;
+    any |= s;
   }
-  if (clean) {
+  if (any == 0) {
+    *clean = true;
     return 0;
   }
 
@@ -85,7 +143,7 @@ int CorrectBlock(uint8* block, int n, int k) {
   for (int r = 1; r <= e; ++r) {
     int d = syndrome[r];
     for (int i = 1; i <= length; ++i) {
-      d ^= GfMultiply(locator[i], syndrome[r - i]);
+      d ^= Multiply(locator[i], syndrome[r - i]);
     }
     if (d == 0) {
       continue;
@@ -97,9 +155,9 @@ int CorrectBlock(uint8* block, int n, int k) {
     for (int i = 0; i <= lastChange && r - lastChange + i < kMaxLength; ++i) {
       term[r - lastChange + i] = previous[i];
     }
-    const int f = GfDivide(d, lastDiscrepancy);
+    const int f = Divide(d, lastDiscrepancy);
     for (int i = r; i >= 0; --i) {
-      locator[i] ^= GfMultiply(f, term[i]);
+      locator[i] ^= Multiply(f, term[i]);
     }
     if (r - lastChange + lengthBefore > length) {
       for (int i = 0; i < kMaxLength; ++i) {
@@ -116,13 +174,29 @@ int CorrectBlock(uint8* block, int n, int k) {
     return ERR_RS_TOO_MANY_ERRORS;
   }
 
-  // Chien search over the 255 nonzero field elements, positions found from 254 downwards.
+  // Chien search over the 255 nonzero field elements, positions found from 254 downwards. Each
+  // nonzero locator term Ci alpha^(i t) is kept as its logarithm, which step t + 1 advances by i.
+  int termPower[kMaxLength];
+  int termStep[kMaxLength];
+  int terms = 0;
+  for (int i = 1; i <= length; ++i) {
+    if (locator[i] != 0) {
+      termPower[terms] = log[locator[i]] % 255;
+      termStep[terms] = i;
+      ++terms;
+    }
+  }
   std::int32_t positions[kMaxLength];
   int found = 0;
   for (int t = 1; t <= 255; ++t) {
     int v = 1;
-    for (int i = 1; i <= length; ++i) {
-      v ^= GfMultiply(locator[i], exponent[(i * t) % 255]);
+    for (int q = 0; q < terms; ++q) {
+      int power = termPower[q] + termStep[q];
+      if (power >= 255) {
+        power -= 255;
+      }
+      termPower[q] = power;
+      v ^= antilog[power];
     }
     if (v == 0) {
       positions[found++] = 255 - t;
@@ -138,25 +212,33 @@ int CorrectBlock(uint8* block, int n, int k) {
     int w = 0;
     const int top = h < length ? h : length;
     for (int i = 0; i <= top; ++i) {
-      w ^= GfMultiply(locator[i], syndrome[h - i]);
+      w ^= Multiply(locator[i], syndrome[h - i]);
     }
     evaluator[h] = w;
   }
 
+  const std::int32_t* exponent = kTables.exponent;
   for (int j = 0; j < found; ++j) {
     const int p = positions[j];
     const int x = exponent[p];
+    // The evaluator at X^-1: the power (255 - p) h modulo 255 is carried by adding 255 - p.
     int num = 1;
+    const int step = 255 - p;
+    int power = 0;
     for (int h = 1; h <= e; ++h) {
-      num ^= GfMultiply(evaluator[h], exponent[((255 - p) * h) % 255]);
+      power += step;
+      if (power >= 255) {
+        power -= 255;
+      }
+      num ^= Multiply(evaluator[h], antilog[power]);
     }
     int den = x;
     for (int q = 0; q < found; ++q) {
       if (q != j) {
-        den = GfMultiply(den, 1 ^ GfDivide(exponent[positions[q]], x));
+        den = Multiply(den, 1 ^ Divide(exponent[positions[q]], x));
       }
     }
-    const int value = GfDivide(GfMultiply(x, num), den);
+    const int value = Divide(Multiply(x, num), den);
     if (p >= n) {
       return ERR_SYM_ECC;
     }

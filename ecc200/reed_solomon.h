@@ -23,5 +23,8 @@ int GfDivide(int a, int b);
 // corrected), ERR_RS_TOO_MANY_ERRORS or ERR_RS_NO_ROOTS (block untouched), or ERR_SYM_ECC (an
 // error located at n or beyond; corrections made before it stay applied).
 int CorrectBlock(uint8* block, int n, int k);
+// The same; *clean tells whether every syndrome was zero, so that the block was found to be a
+// codeword as it stood and was left untouched.
+int CorrectBlock(uint8* block, int n, int k, bool* clean);
 
 }  // namespace dm

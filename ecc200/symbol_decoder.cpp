@@ -36,18 +36,25 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
     for (int m = 0; m < n; ++m) {
       block[m] = codewords[i + m * blocks];
     }
-    if (CorrectBlock(block, n, d) != 0) {
+    bool clean = false;
+    if (CorrectBlock(block, n, d, &clean) != 0) {
       DmFree(block);
       return ERR_SYM_ECC;
     }
+    // The copy is taken even for a clean block, so that every decode makes the same allocations
+    // whatever the errors, and a failing allocation is met at the same point.
     auto* copy = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(n)));
     if (copy == nullptr) {
       DmFree(block);
       return ERR_SYM_ALLOC;
     }
-    std::memcpy(copy, block, static_cast<std::size_t>(n));
-    const bool stable = CorrectBlock(block, n, d) == 0 &&
-                        std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
+    // A block whose syndromes were all zero is untouched and would be found clean again.
+    bool stable = clean;
+    if (!stable) {
+      std::memcpy(copy, block, static_cast<std::size_t>(n));
+      stable = CorrectBlock(block, n, d) == 0 &&
+               std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
+    }
     DmFree(copy);
     if (!stable) {
       DmFree(block);
@@ -61,11 +68,7 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
   return 0;
 }
 
-int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
-  SymbolSize size{};
-  if (LookupSymbolSize(rows, columns, &size) != 0) {
-    return ERR_SYM_SIZE;
-  }
+int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, const SymbolSize& size) {
   const ModuleExtent mapping = MappingMatrixSize(size);
   auto* matrix = static_cast<uint8*>(
       DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
@@ -113,11 +116,36 @@ int RunPipeline(char** text, std::uint32_t* length, const uint8* modules, int ro
 
 }  // namespace
 
+int SizesToTry(int rows, int columns, SymbolSize sizes[2]) {
+  int count = 0;
+  SymbolSize size{};
+  const bool matched = LookupSymbolSize(rows, columns, &size) == 0;
+  if (matched) {
+    sizes[count++] = size;
+  }
+  // An extended rectangle is read by its exact dimensions, and only once the match by product
+  // has had its turn and failed: 8 x 96 and 12 x 64 have the product of 16 x 48, and every matrix
+  // the 30 sizes read is still read as one of them.
+  SymbolSize extended{};
+  if (LookupSymbolSizeByDims(rows, columns, &extended) == 0 &&
+      !(matched && extended.rows == size.rows && extended.columns == size.columns)) {
+    sizes[count++] = extended;
+  }
+  return count;
+}
+
 int DecodeModules(char** text, std::uint32_t* length, const uint8* modules, int rows, int columns) {
   if (modules == nullptr || text == nullptr) {
     return ERR_SYM_ALLOC;
   }
-  return RunPipeline(text, length, modules, rows, columns) == 0 ? 0 : ERR_SYM_DECODE;
+  SymbolSize sizes[2];
+  const int count = SizesToTry(rows, columns, sizes);
+  for (int i = 0; i < count; ++i) {
+    if (RunPipeline(text, length, modules, sizes[i]) == 0) {
+      return 0;
+    }
+  }
+  return ERR_SYM_DECODE;
 }
 
 int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length) {
@@ -131,6 +159,49 @@ int DecodeSymbol(const ModuleMatrix* matrix, char** text, std::uint32_t* length)
     return ERR_SYM_SYMBOLOGY;
   }
   return DecodeModules(text, length, matrix->modules, matrix->rows, matrix->columns);
+}
+
+int ReadCorrectedCodewords(const uint8* modules, const SymbolSize* size, uint8** codewords,
+                           int* correctedCodewords) {
+  *codewords = nullptr;
+  *correctedCodewords = 0;
+  const ModuleExtent mapping = MappingMatrixSize(*size);
+  auto* matrix = static_cast<uint8*>(
+      DmAlloc(static_cast<std::size_t>(mapping.rows) * static_cast<std::size_t>(mapping.columns)));
+  if (matrix == nullptr) {
+    return ERR_SYM_ALLOC;
+  }
+  StripFinderPatterns(modules, matrix, *size);
+  const int total = TotalCodewords(*size);
+  // One block: the stream as read, then the same stream corrected.
+  auto* both = static_cast<uint8*>(DmAllocZeroed(static_cast<std::size_t>(total), 2));
+  if (both == nullptr) {
+    DmFree(matrix);
+    return ERR_SYM_ALLOC;
+  }
+  uint8* const stream = both + total;
+  const int read = ReadCodewords(matrix, stream, total, mapping.rows, mapping.columns);
+  DmFree(matrix);
+  if (read != 0) {
+    DmFree(both);
+    return read;
+  }
+  std::memcpy(both, stream, static_cast<std::size_t>(total));
+  Reverse(stream, total);
+  const int corrected = CorrectBlocks(stream, *size);
+  if (corrected != 0) {
+    DmFree(both);
+    return corrected;
+  }
+  Reverse(stream, total);
+  int changed = 0;
+  for (int i = 0; i < total; ++i) {
+    changed += both[i] != stream[i] ? 1 : 0;
+  }
+  std::memmove(both, stream, static_cast<std::size_t>(total));
+  *codewords = both;
+  *correctedCodewords = changed;
+  return 0;
 }
 
 }  // namespace dm

@@ -3,38 +3,10 @@
 #include <cstdint>
 
 namespace dm {
-namespace {
-
-constexpr SymbolSize kSizes[SYMBOL_SIZE_COUNT] = {
-    {10, 10, 1, 3, 1, true},       {12, 12, 1, 5, 1, true},       {14, 14, 1, 8, 1, true},
-    {16, 16, 1, 12, 1, true},      {18, 18, 1, 18, 1, true},      {20, 20, 1, 22, 1, true},
-    {22, 22, 1, 30, 1, true},      {24, 24, 1, 36, 1, true},      {26, 26, 1, 44, 1, true},
-    {32, 32, 4, 62, 1, true},      {36, 36, 4, 86, 1, true},      {40, 40, 4, 114, 1, true},
-    {44, 44, 4, 144, 1, true},     {48, 48, 4, 174, 1, true},     {52, 52, 4, 204, 2, true},
-    {64, 64, 16, 280, 2, true},    {72, 72, 16, 368, 4, true},    {80, 80, 16, 456, 4, true},
-    {88, 88, 16, 576, 4, true},    {96, 96, 16, 696, 4, true},    {104, 104, 16, 816, 6, true},
-    {120, 120, 36, 1050, 6, true}, {132, 132, 36, 1304, 8, true}, {144, 144, 36, 1558, 10, true},
-    {8, 18, 1, 5, 1, false},       {8, 32, 2, 10, 1, false},      {12, 26, 1, 16, 1, false},
-    {12, 36, 2, 22, 1, false},     {16, 36, 2, 32, 1, false},     {16, 48, 2, 49, 1, false},
-};
-
-int RegionsPerSide(const SymbolSize& size) {
-  switch (size.regionCount) {
-    case 4:
-      return 2;
-    case 16:
-      return 4;
-    case 36:
-      return 6;
-    default:
-      return 1;
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const SymbolSize& SymbolSizeAt(int index) {
-  return kSizes[index];
+  return SYMBOL_SIZES[index];
 }
 
 int LookupSymbolSize(int rows, int columns, SymbolSize* size) {
@@ -45,8 +17,21 @@ int LookupSymbolSize(int rows, int columns, SymbolSize* size) {
   const std::int64_t area = static_cast<std::int64_t>(rows) * columns;
   const std::int64_t difference = static_cast<std::int64_t>(rows) - columns;
   const bool square = difference >= -1 && difference <= 1;
-  for (const SymbolSize& s : kSizes) {
+  // The extended rectangles share products with the others (8 x 96 and 12 x 64 with 16 x 48)
+  // and among themselves, so they take no part in a match by product.
+  for (int i = 0; i < ECC200_SIZE_COUNT; ++i) {
+    const SymbolSize& s = SYMBOL_SIZES[i];
     if (s.isSquare == square && static_cast<std::int64_t>(s.rows) * s.columns == area) {
+      *size = s;
+      return 0;
+    }
+  }
+  return ERR_SYM_SIZE;
+}
+
+int LookupSymbolSizeByDims(int rows, int columns, SymbolSize* size) {
+  for (const SymbolSize& s : SYMBOL_SIZES) {
+    if (s.rows == rows && s.columns == columns) {
       *size = s;
       return 0;
     }

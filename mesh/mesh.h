@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/common.h"
+#include "foundation/geometry.h"
 #include "locator/locator.h"
 
 namespace dm {
@@ -25,6 +26,11 @@ struct MeshStage {
   std::uint32_t textLength;
   MeshCandidate* candidates;  // owned, null at first
   std::int32_t candidateCount;
+  // Where the decoded symbol lies: modules per side and the outer corners of the fitted mesh,
+  // clockwise on screen from the finder's corner.
+  std::int32_t side = 0;
+  Point corners[4] = {};
+  uint8* modules = nullptr;  // the decoded side x side module matrix, a DmAlloc block
 };
 
 // Binarises the view in place with tiles of a sixteenth of the image; ERR_BAD_ARG for an image
@@ -39,7 +45,7 @@ int DecodeByMesh(MeshStage* stage);
 // binarised in place and every candidate tried.
 int BuildMeshCandidates(MeshStage* stage, const SymbolCandidate* candidates, int count);
 int RunMeshStage(MeshStage* stage);
-// Frees the stage's text and candidates; harmless on a released or empty stage.
+// Frees the stage's text, modules and candidates; harmless on a released or empty stage.
 void ReleaseMeshStage(MeshStage* stage);
 
 }  // namespace dm

@@ -77,8 +77,20 @@ int DecodeByMeshWith(MeshStage* stage, const MeshStageSteps* steps) {
           continue;
         }
         const int status = steps->decodeModuleGrid(stage, modules, side);
-        DmFree(modules);
-        if (status == OK) {
+        if (status != OK) {
+          DmFree(modules);
+        } else {
+          DmFree(stage->modules);
+          stage->modules = modules;
+          // Node (i, j) is the crossing of row line i (0 along arm B) and column line j (0
+          // along arm A): the finder's corner, then the top of arm A, the far corner and the
+          // end of arm B.
+          const int r = context.regionsPerSide;
+          stage->side = side;
+          stage->corners[0] = context.nodes[0];
+          stage->corners[1] = context.nodes[r * NODE_GRID_SIDE];
+          stage->corners[2] = context.nodes[r * NODE_GRID_SIDE + r];
+          stage->corners[3] = context.nodes[r];
           ReleaseMesh(&context);
           return OK;
         }

@@ -46,6 +46,8 @@ void ReleaseMeshStage(MeshStage* stage) {
   stage->text = nullptr;
   DmFree(stage->candidates);
   stage->candidates = nullptr;
+  DmFree(stage->modules);
+  stage->modules = nullptr;
 }
 
 }  // namespace dm

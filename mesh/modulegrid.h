@@ -3,13 +3,14 @@
 // as a patchwork of straight quadrilaterals.
 #pragma once
 
+#include "ecc200/symbol_size.h"
 #include "foundation/geometry.h"
 #include "mesh/context.h"
 
 namespace dm {
 
-constexpr int MAX_REGION_SIDE = 26;   // modules per side of the largest data region
-constexpr int MAX_SYMBOL_SIDE = 144;  // modules per side of the largest square symbol
+constexpr int MAX_REGION_SIDE = 26;               // modules per side of the largest data region
+constexpr int MAX_SYMBOL_SIDE = MAX_SQUARE_SIDE;  // modules per side of the largest square
 
 // Matrix orientation: column 0 along arm A and the last row along arm B, so the finder is the
 // left column and the bottom row. Region row ri (from the top) lies between row lines R - ri

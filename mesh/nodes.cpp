@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ecc200/symbol_size.h"
 #include "foundation/perspective.h"
 
 namespace dm {
@@ -245,17 +246,7 @@ int VoteRegionSize(const Mesh* mesh) {
 }
 
 bool IsValidRegionSize(const MeshContext* context, int s) {
-  switch (context->regionsPerSide) {
-    case 1:
-      return s >= 10 && s <= 26;
-    case 2:
-    case 4:
-      return s >= 16 && s <= 26;
-    case 6:
-      return s >= 20 && s <= 24;
-    default:
-      return false;
-  }
+  return IsSquareRegionSide(context->regionsPerSide, s);
 }
 
 int BuildSizeList(MeshContext* context, int v) {

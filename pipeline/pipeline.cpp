@@ -20,12 +20,12 @@ bool Expired(const PipelineOptions& options, PipelineOutput* out) {
   return out->expired;
 }
 
-// Hands a stage's symbol over to the output; its text is the output's (or freed) afterwards.
-int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
+// Appends a symbol to the output; its blocks are the output's (or freed) afterwards.
+int AppendSymbol(PipelineOutput* out, PipelineSymbol* symbol) {
   auto* grown = static_cast<PipelineSymbol*>(
       DmAlloc(static_cast<std::size_t>(out->count + 1) * sizeof(PipelineSymbol)));
   if (grown == nullptr) {
-    DmFree(symbol.text);
+    ReleaseSymbolMessage(&symbol->message);
     return ERR_NO_MEMORY;
   }
   if (out->count > 0) {
@@ -33,30 +33,45 @@ int AddSymbol(PipelineOutput* out, const PipelineSymbol& symbol) {
   }
   DmFree(out->symbols);
   out->symbols = grown;
-  out->symbols[out->count] = symbol;
+  out->symbols[out->count] = *symbol;
   out->count += 1;
   return OK;
 }
 
-// The mesh stage's text is its own block; the output takes a copy with a final zero byte.
-int AddCopy(PipelineOutput* out, const char* text, std::uint32_t length, unsigned stage) {
-  auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(length) + 1));
-  if (copy == nullptr) {
+// A stage's reading becomes the output's next symbol: the module matrix it decoded is decoded
+// again in the chosen rendering and with its meaning. The stage's text and modules are freed.
+int AddSymbol(PipelineOutput* out, const PipelineOptions& options, char* text, std::uint32_t length,
+              uint8* modules, int rows, int columns, PipelineSymbol* symbol) {
+  constexpr std::int32_t kModuleMatrixVersion = 2;
+  constexpr std::int32_t kDataMatrix = 33;
+  const ModuleMatrix matrix{
+      MODULE_MATRIX_MAGIC, kModuleMatrixVersion, kDataMatrix, rows, columns, modules};
+  const DecodeOptions decode{options.rendering, false};
+  int status = modules != nullptr ? DecodeSymbolDetailed(&matrix, &decode, &symbol->message)
+                                  : ERR_SYM_DECODE;
+  DmFree(modules);
+  if (status == ERR_SYM_ALLOC) {
+    DmFree(text);
     return ERR_NO_MEMORY;
   }
-  if (length > 0) {
-    std::memcpy(copy, text, length);
+  if (status != OK) {
+    // The stage decoded this very matrix, so a second decode cannot fail but for memory; were it
+    // to, the stage's own text stands, without its meaning.
+    symbol->message = SymbolMessage{};
+    symbol->message.bytes = reinterpret_cast<uint8*>(text);
+    symbol->message.length = length;
+    symbol->message.correctedCodewords = -1;
+    symbol->message.rows = rows;
+    symbol->message.columns = columns;
+    std::memcpy(symbol->message.symbologyId, "]d1", 4);
+    return AppendSymbol(out, symbol);
   }
-  copy[length] = '\0';
-  PipelineSymbol symbol{};
-  symbol.text = copy;
-  symbol.length = length;
-  symbol.stage = stage;
-  return AddSymbol(out, symbol);
+  DmFree(text);
+  return AppendSymbol(out, symbol);
 }
 
-int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int count,
-                   PipelineOutput* out) {
+int RunSecondStage(const GrayView& image, const PipelineOptions& options,
+                   const SymbolCandidate* candidates, int count, PipelineOutput* out) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
   int status = BuildMeshCandidates(&stage, candidates, count);
   if (status != OK) {
@@ -65,7 +80,29 @@ int RunSecondStage(const GrayView& image, const SymbolCandidate* candidates, int
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
-    status = AddCopy(out, stage.text, stage.textLength, STAGE_SECOND);
+    // The stage's text is its own block; the output takes a copy.
+    auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
+    if (copy == nullptr) {
+      status = ERR_NO_MEMORY;
+    } else {
+      if (stage.textLength > 0) {
+        std::memcpy(copy, stage.text, stage.textLength);
+      }
+      copy[stage.textLength] = '\0';
+      PipelineSymbol symbol{};
+      symbol.stage = STAGE_SECOND;
+      symbol.located = true;
+      symbol.rows = stage.side;
+      symbol.columns = stage.side;
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = stage.corners[k].x;
+        symbol.cornerY[k] = stage.corners[k].y;
+      }
+      uint8* modules = stage.modules;
+      stage.modules = nullptr;
+      status =
+          AddSymbol(out, options, copy, stage.textLength, modules, stage.side, stage.side, &symbol);
+    }
   }
   ReleaseMeshStage(&stage);
   return status;
@@ -96,16 +133,23 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
   status = ERR_NOT_FOUND;
   if ((options.stages & STAGE_FIRST) != 0 && !Expired(options, out)) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
-    symbolSeen = 0;
+    TracedSymbol traced{};
     if (DecodeByTracing(image.pixels, image.width, image.height, image.stride, edgeMap, candidates,
-                        list.count, &text, &length) == OK) {
+                        list.count, &traced) == OK) {
       PipelineSymbol symbol{};
-      symbol.text = text;
-      symbol.length = length;
       symbol.stage = STAGE_FIRST;
-      status = AddSymbol(out, symbol);
+      symbol.located = true;
+      symbol.rows = traced.size;
+      symbol.columns = traced.size;
+      // Clockwise on screen from the finder's corner: bottom-left, top-left, top-right,
+      // bottom-right in the symbol's own orientation.
+      static constexpr int kOrder[4] = {1, 0, 3, 2};
+      for (int k = 0; k < 4; ++k) {
+        symbol.cornerX[k] = traced.corners[kOrder[k]].x;
+        symbol.cornerY[k] = traced.corners[kOrder[k]].y;
+      }
+      status = AddSymbol(out, options, traced.text, traced.length, traced.modules, traced.size,
+                         traced.size, &symbol);
       if (status != OK) {
         RecordArrayRelease(&list);
         DmFree(edgeMap);
@@ -114,7 +158,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     } else {
       status = ERR_NOT_FOUND;
     }
-    out->symbolSeen = symbolSeen != 0;
+    out->symbolSeen = traced.seen != 0;
   }
   DmFree(edgeMap);
 #if defined(DM_FIRST_STAGE_ONLY)
@@ -126,7 +170,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   }
 #endif
   if (out->count == 0 && (options.stages & STAGE_SECOND) != 0 && !Expired(options, out)) {
-    status = RunSecondStage(image, candidates, list.count, out);
+    status = RunSecondStage(image, options, candidates, list.count, out);
   }
   RecordArrayRelease(&list);
   if (out->count > 0) {
@@ -138,7 +182,7 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
 
 void ReleasePipelineOutput(PipelineOutput* out) {
   for (int i = 0; i < out->count; ++i) {
-    DmFree(out->symbols[i].text);
+    ReleaseSymbolMessage(&out->symbols[i].message);
   }
   DmFree(out->symbols);
   *out = PipelineOutput{nullptr, 0, false, false};

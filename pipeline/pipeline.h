@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ecc200/message.h"
 #include "foundation/common.h"
 
 namespace dm {
@@ -17,15 +18,18 @@ enum PipelineStage : unsigned {
 
 struct PipelineOptions {
   unsigned stages = STAGE_ALL;
+  // How the bytes are rendered: RENDER_HOST for the plug-in's contract (a Pad writes a zero
+  // byte), RENDER_MESSAGE for the message alone.
+  int rendering = RENDER_MESSAGE;
   // Asked between the steps of a decode; true ends it with what has been read so far.
   bool (*expired)(const void* context) = nullptr;
   const void* expiredContext = nullptr;
 };
 
-// One decoded symbol: text is a DmAlloc block of length bytes and a final zero byte.
+// One decoded symbol. message holds its bytes in the chosen rendering (a DmAlloc block of
+// message.length bytes and a final zero byte) and what its codewords said besides.
 struct PipelineSymbol {
-  char* text;
-  std::uint32_t length;
+  SymbolMessage message;
   unsigned stage;  // the PipelineStage that read it
   // Where it lies, when the stage that read it reports that: the outer corners in image
   // coordinates, clockwise on screen from the finder's corner.

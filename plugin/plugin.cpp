@@ -7,7 +7,6 @@
 #include "foundation/alloc.h"
 #include "foundation/common.h"
 #include "pipeline/pipeline.h"
-#include "tracing/tracing.h"
 
 namespace dm {
 
@@ -51,6 +50,10 @@ static_assert(offsetof(DecodeResult, aux) == 24);
 static_assert(offsetof(DecodeResult, symbology) == 32);
 static_assert(offsetof(DecodeResult, reserved) == 36);
 #endif
+
+// The host interface's symbol-seen flag, process-wide as the interface defines it: the plug-in
+// is the only writer, from each decode's own result.
+int symbolSeen = 0;
 
 const char* DM2D_CALL GetSymbologyName(int id);
 int DM2D_CALL NotSupportedEntry(void) {
@@ -142,10 +145,10 @@ int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
   record->version = DM2D_RESULT_VERSION;
   record->symbology = DM2D_SYMBOLOGY_DATA_MATRIX;
   // The first symbol's text, with its final zero byte, becomes the record's.
-  record->text = out.symbols[0].text;
-  record->length = out.symbols[0].length;
+  record->text = reinterpret_cast<char*>(out.symbols[0].message.bytes);
+  record->length = out.symbols[0].message.length;
   record->aux = nullptr;
-  out.symbols[0].text = nullptr;
+  out.symbols[0].message.bytes = nullptr;
   ReleasePipelineOutput(&out);
   *results = record;
   if (count != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ecc200/message_text.h"
 #include "foundation/alloc.h"
 #include "pipeline/pipeline.h"
 
@@ -30,26 +31,6 @@ struct Deadline {
 
 bool DeadlinePassed(const void* context) {
   return Clock::now() >= static_cast<const Deadline*>(context)->end;
-}
-
-// ISO 8859-1 to UTF-8: every byte is the code point of the same number.
-char* Latin1ToUtf8(const uint8* bytes, std::size_t length) {
-  auto* text = static_cast<char*>(DmAlloc(2 * length + 1));
-  if (text == nullptr) {
-    return nullptr;
-  }
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const uint8 b = bytes[i];
-    if (b < 0x80) {
-      text[n++] = static_cast<char>(b);
-    } else {
-      text[n++] = static_cast<char>(0xC0 | (b >> 6));
-      text[n++] = static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  text[n] = '\0';
-  return text;
 }
 
 void ReleaseSymbol(dm2d_symbol* s) {
@@ -81,15 +62,65 @@ void Centre(const dm2d_symbol& s, double centre[2]) {
   centre[1] = (ay + by + cy + dy) / 4.0;
 }
 
-// Takes the pipeline symbol's text block as the record's bytes.
+// Takes the pipeline symbol's message block as the record's bytes, and converts its meaning.
 bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
   std::memset(to, 0, sizeof(*to));
+  SymbolMessage& m = from->message;
   to->struct_size = sizeof(dm2d_symbol);
-  to->bytes = reinterpret_cast<const uint8_t*>(from->text);
-  to->length = from->length;
-  from->text = nullptr;
+  to->bytes = m.bytes;
+  to->length = m.length;
+  m.bytes = nullptr;
   to->stage = from->stage;
-  to->corrected = -1;
+  to->corrected = m.correctedCodewords;
+  to->structured_append = m.structuredAppend.present && m.structuredAppend.valid ? 1 : 0;
+  if (to->structured_append != 0) {
+    to->sa_position = m.structuredAppend.position;
+    to->sa_count = m.structuredAppend.count;
+    to->sa_file_id = (m.structuredAppend.fileId1 - 1) * 254 + m.structuredAppend.fileId2;
+  }
+  to->reader_programming = m.readerProgramming ? 1 : 0;
+  to->gs1 = m.fnc1 == FNC1_FIRST ? 1 : 0;
+  std::memcpy(to->identifier, m.symbologyId, 4);
+  to->identifier[3] = '\0';
+  if (m.eciCount > 0) {
+    auto* ecis = static_cast<dm2d_eci*>(
+        DmAllocZeroed(static_cast<std::size_t>(m.eciCount), sizeof(dm2d_eci)));
+    if (ecis == nullptr) {
+      return false;
+    }
+    for (int i = 0; i < m.eciCount; ++i) {
+      ecis[i] = dm2d_eci{m.ecis[i].position, m.ecis[i].number};
+    }
+    to->ecis = ecis;
+    to->eci_count = static_cast<size_t>(m.eciCount);
+  }
+  const std::size_t capacity = Utf8Capacity(to->length);
+  auto* text = static_cast<char*>(DmAlloc(capacity));
+  if (text == nullptr) {
+    return false;
+  }
+  std::size_t written = 0;
+  int flags = 0;
+  if (!MessageToUtf8(to->bytes, static_cast<std::uint32_t>(to->length), m.ecis, m.eciCount, text,
+                     capacity, &written, &flags, m.backslashesDoubled)) {
+    text[0] = '\0';
+  }
+  to->text = text;
+  if (to->gs1 != 0) {
+    const std::size_t room = 2 * to->length + 1;
+    auto* hri = static_cast<char*>(DmAlloc(room));
+    if (hri == nullptr) {
+      return false;
+    }
+    std::size_t used = 0;
+    if (Gs1HumanReadable(to->bytes, static_cast<std::uint32_t>(to->length), hri, room, &used)) {
+      to->gs1_text = hri;
+    } else {
+      DmFree(hri);
+    }
+  }
+  to->rows = m.rows;
+  to->columns = m.columns;
   if (from->located) {
     to->rows = from->rows;
     to->columns = from->columns;
@@ -111,9 +142,7 @@ bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
     }
     to->angle_degrees = angle;
   }
-  std::memcpy(to->identifier, "]d1", 4);
-  to->text = Latin1ToUtf8(to->bytes, to->length);
-  return to->text != nullptr;
+  return true;
 }
 
 bool ImageFitsInts(int32_t width, int32_t height, int32_t stride) {
@@ -210,6 +239,7 @@ DM2D_READER_API dm2d_status dm2d_read(const dm2d_reader* reader, const uint8_t* 
   }
 
   PipelineOptions run;
+  run.rendering = RENDER_MESSAGE;
   run.stages = 0;
   // The first two stages read dark square symbols as printed.
   if ((options.shapes & DM2D_SHAPE_SQUARE) != 0 && (options.polarity & DM2D_POLARITY_DARK) != 0) {

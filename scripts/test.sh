@@ -2,6 +2,7 @@
 # Builds everything and runs every test in each configuration:
 #   build/normal  the ordinary build (g++), with tools and benchmarks
 #   build/asan    AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+#   build/tsan    the reader's tests under ThreadSanitizer (clang)
 #   build/m32     a 32-bit build (-m32), proving the binary record layouts
 #   build/mingw   the Windows DLL cross-built with MinGW, checked for its single export
 #   build/fuzz    the libFuzzer targets, each run for a few seconds on its seeds
@@ -26,6 +27,11 @@ echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   configure_and_test asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DDM_SANITIZE=ON -DDM_BENCH=OFF
+echo "== thread sanitizer: the reader from many threads at once"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDM_TSAN=ON -DDM_BENCH=OFF -DDM_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target test_reader
+TSAN_OPTIONS=halt_on_error=1 build/tsan/test_reader
 echo "== 32-bit build"
 configure_and_test m32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DDM_TOOLS=OFF -DDM_BENCH=OFF \
   -DDM_BUILD_GTEST=ON

@@ -39,8 +39,24 @@ constexpr Size kSizes[] = {
     {16, 36, 16, 18, 32, 24, 1},     {16, 48, 16, 24, 49, 28, 1},
 };
 
+// The extended rectangles (DMRE), kept apart so that choosing a size by capacity, and every
+// scene drawn before them, never lands on one.
+constexpr Size kExtended[] = {
+    {8, 48, 8, 24, 18, 15, 1},   {8, 64, 8, 16, 24, 18, 1},   {8, 80, 8, 20, 32, 22, 1},
+    {8, 96, 8, 24, 38, 28, 1},   {8, 120, 8, 20, 49, 32, 1},  {8, 144, 8, 24, 63, 36, 1},
+    {12, 64, 12, 16, 43, 27, 1}, {12, 88, 12, 22, 64, 36, 1}, {16, 64, 16, 16, 62, 36, 1},
+    {20, 36, 20, 18, 44, 28, 1}, {20, 44, 20, 22, 56, 34, 1}, {20, 64, 20, 16, 84, 42, 1},
+    {22, 48, 22, 24, 72, 38, 1}, {24, 48, 24, 24, 80, 41, 1}, {24, 64, 24, 16, 108, 46, 1},
+    {26, 40, 26, 20, 70, 38, 1}, {26, 48, 26, 24, 90, 42, 1}, {26, 64, 26, 16, 118, 50, 1},
+};
+
 const Size* FindSize(int rows, int columns) {
   for (const Size& s : kSizes) {
+    if (s.rows == rows && s.columns == columns) {
+      return &s;
+    }
+  }
+  for (const Size& s : kExtended) {
     if (s.rows == rows && s.columns == columns) {
       return &s;
     }
@@ -115,6 +131,9 @@ struct Layout {
     if (c < 0) {
       c += ncol;
       r += 4 - ((ncol + 4) % 8);
+    }
+    if (r >= nrow) {
+      r -= nrow;  // only the 24 x 36 mapping of 26 x 40 wraps a shape below its last row
     }
     if (static_cast<int>(bits.size()) < chr) {
       bits.resize(chr);
@@ -613,6 +632,14 @@ int SymbolBlocks(int rows, int columns) {
 std::vector<std::pair<int, int>> AllSymbolSizes() {
   std::vector<std::pair<int, int>> sizes;
   for (const Size& s : kSizes) {
+    sizes.emplace_back(s.rows, s.columns);
+  }
+  return sizes;
+}
+
+std::vector<std::pair<int, int>> ExtendedRectangleSizes() {
+  std::vector<std::pair<int, int>> sizes;
+  for (const Size& s : kExtended) {
     sizes.emplace_back(s.rows, s.columns);
   }
   return sizes;

@@ -1,5 +1,6 @@
 // The test kit's ECC200 encoder: turns text or any data-codeword stream into a module matrix of
-// any of the 30 sizes, and damages symbols on purpose. Used by tests, benchmarks and tools only.
+// any of the 30 sizes or the 18 extended rectangles (DMRE), and damages symbols on purpose. Used by
+// tests, benchmarks and tools only.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ bool EncodeInScheme(std::string_view text, Scheme scheme, std::vector<std::uint8
 bool ChooseSize(int dataCodewords, bool squareOnly, int* rows, int* columns);
 
 // A whole symbol of the given size from data codewords: pad, Reed-Solomon, interleaving,
-// placement, finder, clock and alignment patterns. False when the size is not an ECC200 size
-// or the data does not fit.
+// placement, finder, clock and alignment patterns. False when the size is none of the 48 or the
+// data does not fit.
 bool EncodeSymbol(const std::vector<std::uint8_t>& dataCodewords, int rows, int columns,
                   Modules* out);
 
@@ -44,11 +45,13 @@ bool SymbolCodewords(const std::vector<std::uint8_t>& dataCodewords, int rows, i
 // The E error codewords of one block of data codewords (stream order in and out).
 std::vector<std::uint8_t> ReedSolomonCodewords(const std::vector<std::uint8_t>& data, int e);
 
-// Attributes of an ECC200 size (-1 when rows x columns is none of the 30).
+// Attributes of a size (-1 when rows x columns is none of the 48).
 int SymbolDataCodewords(int rows, int columns);
 int SymbolTotalCodewords(int rows, int columns);
 int SymbolBlocks(int rows, int columns);
 // The 30 sizes as (rows, columns): the 24 squares ascending, then the 6 rectangles.
 std::vector<std::pair<int, int>> AllSymbolSizes();
+// The 18 extended rectangles, 8 x 48 to 26 x 64 in the order of their table.
+std::vector<std::pair<int, int>> ExtendedRectangleSizes();
 
 }  // namespace dm::testkit

@@ -408,6 +408,52 @@ bool InRange(double v, double lo, double hi) {
   return std::isfinite(v) && v >= lo && v <= hi;
 }
 
+// The degradations that act on the whole image, in their fixed order, and the final rounding.
+void FinishImage(const SceneParams& p, int width, int height, std::vector<double>* pixels,
+                 GreyImage* out) {
+  std::vector<double>& img = *pixels;
+  const std::size_t count = img.size();
+  const auto index = [width](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x;
+  };
+  if (p.invert) {
+    for (double& v : img) {
+      v = p.dark + p.light - v;
+    }
+  }
+  if (p.illumination > 0.0 || p.vignette > 0.0) {
+    double s, c;
+    SinCosDegrees(p.illuminationAngle, &s, &c);
+    const double span = std::fabs(width * c) + std::fabs(height * s);
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double r2max = cx * cx + cy * cy;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const double t = span > 0.0 ? (dx * c + dy * s) / span + 0.5 : 0.0;
+        const double f =
+            (1.0 - p.illumination * t) * (1.0 - p.vignette * (dx * dx + dy * dy) / r2max);
+        img[index(x, y)] *= f;
+      }
+    }
+  }
+  if (p.blurSigma > 0.0) {
+    GaussianBlur(&img, width, height, p.blurSigma);
+  }
+  if (p.noiseSigma > 0.0) {
+    Rng noise(MixSeed(p.seed, 0x4E0u));
+    for (double& v : img) {
+      v += p.noiseSigma * noise.Gauss();
+    }
+  }
+  out->width = width;
+  out->height = height;
+  out->pixels.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out->pixels[i] = static_cast<std::uint8_t>(std::clamp(std::floor(img[i] + 0.5), 0.0, 255.0));
+  }
+}
+
 }  // namespace
 
 bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::string* error) {
@@ -421,9 +467,9 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
       !InRange(p.margin, 0, 1000) || !InRange(p.bendDegrees, 0, 120) ||
       !InRange(p.illumination, 0, 1) || !InRange(p.vignette, 0, 1) ||
       !InRange(p.illuminationAngle, -1e6, 1e6) || !InRange(p.blurSigma, 0, 50) ||
-      !InRange(p.noiseSigma, 0, 255) || p.clutter < 0 || p.clutter > 1000 || p.supersample < 1 ||
-      p.supersample > 16 || p.width < 0 || p.height < 0 || p.width > kMaxSide ||
-      p.height > kMaxSide) {
+      !InRange(p.noiseSigma, 0, 255) || !InRange(p.dotDiameter, 0, 1.2) || p.clutter < 0 ||
+      p.clutter > 1000 || p.supersample < 1 || p.supersample > 16 || p.width < 0 || p.height < 0 ||
+      p.width > kMaxSide || p.height > kMaxSide) {
     SetError(error, "scene parameter out of range");
     return false;
   }
@@ -541,6 +587,7 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
   const int y1 = static_cast<int>(std::clamp(std::ceil(maxY) + 2.0, 0.0, double(height)));
   const int ss = p.supersample;
   const double samples = static_cast<double>(ss) * ss;
+  const double dotRadius2 = p.dotDiameter * p.dotDiameter / 4.0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       int dark = 0;
@@ -551,7 +598,13 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
             continue;
           }
           if (u >= 0.0 && v >= 0.0 && u < symbol.columns && v < symbol.rows) {
-            dark += symbol.at(static_cast<int>(v), static_cast<int>(u)) != 0;
+            const int row = static_cast<int>(v), column = static_cast<int>(u);
+            if (p.dotDiameter <= 0.0) {
+              dark += symbol.at(row, column) != 0;
+            } else if (symbol.at(row, column) != 0) {
+              const double du = u - column - 0.5, dv = v - row - 0.5;
+              dark += du * du + dv * dv <= dotRadius2;
+            }
           }
         }
       }
@@ -596,43 +649,75 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
     }
   }
 
-  if (p.invert) {
-    for (double& v : img) {
-      v = p.dark + p.light - v;
-    }
+  FinishImage(p, width, height, &img, &scene.image);
+  *out = std::move(scene);
+  return true;
+}
+
+bool RenderCompositeScene(const std::vector<SceneTile>& tiles, const SceneParams& look, Scene* out,
+                          std::string* error) {
+  const int width = look.width, height = look.height;
+  if (tiles.empty() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    SetError(error, "a composite scene needs tiles and its image size");
+    return false;
   }
-  if (p.illumination > 0.0 || p.vignette > 0.0) {
-    double s, c;
-    SinCosDegrees(p.illuminationAngle, &s, &c);
-    const double span = std::fabs(width * c) + std::fabs(height * s);
-    const double cx = width / 2.0, cy = height / 2.0;
-    const double r2max = cx * cx + cy * cy;
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-        const double t = span > 0.0 ? (dx * c + dy * s) / span + 0.5 : 0.0;
-        const double f =
-            (1.0 - p.illumination * t) * (1.0 - p.vignette * (dx * dx + dy * dy) / r2max);
-        img[index(x, y)] *= f;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<double> img(count, look.light);
+  Scene scene;
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const SceneTile& tile = tiles[t];
+    SceneParams p = tile.params;
+    p.dark = look.dark;
+    p.light = look.light;
+    p.dotDiameter = look.dotDiameter;
+    p.invert = false;
+    p.illumination = p.vignette = p.blurSigma = p.noiseSigma = 0.0;
+    p.clutter = 0;
+    if (std::abs(tile.x) > kMaxSide || std::abs(tile.y) > kMaxSide) {
+      SetError(error, "tile placed out of range");
+      return false;
+    }
+    Scene one;
+    if (!RenderScene(tile.symbol, p, &one, error)) {
+      return false;
+    }
+    for (int y = 0; y < one.image.height; ++y) {
+      const int iy = y + tile.y;
+      if (iy < 0 || iy >= height) {
+        continue;
+      }
+      for (int x = 0; x < one.image.width; ++x) {
+        const int ix = x + tile.x;
+        if (ix < 0 || ix >= width) {
+          continue;
+        }
+        double& v = img[static_cast<std::size_t>(iy) * static_cast<std::size_t>(width) + ix];
+        v = std::min(v, static_cast<double>(one.image.at(x, y)));
       }
     }
-  }
-  if (p.blurSigma > 0.0) {
-    GaussianBlur(&img, width, height, p.blurSigma);
-  }
-  if (p.noiseSigma > 0.0) {
-    Rng noise(MixSeed(p.seed, 0x4E0u));
-    for (double& v : img) {
-      v += p.noiseSigma * noise.Gauss();
+    std::array<PointF, 4> corners = one.corners;
+    for (PointF& c : corners) {
+      c.x += tile.x;
+      c.y += tile.y;
+    }
+    if (t == 0) {
+      // The first symbol's mapping, moved by its tile's offset: image = translation * forward.
+      SceneGeometry g = one.geometry;
+      for (int k = 0; k < 3; ++k) {
+        g.forward[k] += tile.x * g.forward[6 + k];
+        g.forward[3 + k] += tile.y * g.forward[6 + k];
+      }
+      if (!Adjugate(g.forward, g.inverse)) {
+        SetError(error, "degenerate placement");
+        return false;
+      }
+      scene.geometry = g;
+      scene.corners = corners;
+    } else {
+      scene.moreCorners.push_back(corners);
     }
   }
-  scene.image.width = width;
-  scene.image.height = height;
-  scene.image.pixels.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    scene.image.pixels[i] =
-        static_cast<std::uint8_t>(std::clamp(std::floor(img[i] + 0.5), 0.0, 255.0));
-  }
+  FinishImage(look, width, height, &img, &scene.image);
   *out = std::move(scene);
   return true;
 }

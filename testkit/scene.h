@@ -81,6 +81,8 @@ struct SceneParams {
                              // whose axis runs along the columns; corners stay in place
   bool mirror = false;       // drawn mirrored (columns reversed)
   bool invert = false;       // light modules on dark paper
+  double dotDiameter = 0.0;  // 0: a dark module fills its square; else it is a round dot of
+                             // this diameter in modules (0.3 to 1.2), centred in its square
 
   double dark = 20.0;              // grey level of ink
   double light = 230.0;            // grey level of paper
@@ -120,6 +122,19 @@ struct Scene {
   GreyImage image;
   SceneGeometry geometry;
   std::array<PointF, 4> corners{};  // where the symbol's outer corners landed, by SymbolCorner
+  // A composite scene's further symbols, in the order they were given; geometry and corners
+  // above are its first symbol's.
+  std::vector<std::array<PointF, 4>> moreCorners;
+};
+
+// One symbol of a composite scene: rendered into its own tile of params.width x params.height
+// pixels (placement by size or by corners within the tile), laid with its top-left pixel at
+// (x, y) of the image.
+struct SceneTile {
+  Modules symbol;
+  SceneParams params;
+  int x = 0;
+  int y = 0;
 };
 
 // Renders `symbol` (1 dark) with `params`. False with a one-line *error for unusable
@@ -127,6 +142,13 @@ struct Scene {
 // side, a degenerate corner quadrilateral).
 bool RenderScene(const Modules& symbol, const SceneParams& params, Scene* out,
                  std::string* error = nullptr);
+
+// Several symbols in one image of look.width x look.height (both needed). Each tile is drawn
+// with the look's ink and paper levels and dot diameter but none of its degradations; the
+// tiles are laid down darkest wins, then the look's inversion, illumination, blur and noise
+// apply to the whole image. Tiles may reach past the image edge.
+bool RenderCompositeScene(const std::vector<SceneTile>& tiles, const SceneParams& look, Scene* out,
+                          std::string* error = nullptr);
 
 // The matrix as seen after turning it clockwise by 90 degrees on screen, and mirrored
 // (columns reversed): for tests that compare renderings.

@@ -16,10 +16,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Data codewords of the 24 square sizes, in the order of SquareSizes().
-constexpr int kSquareCapacity[24] = {3,   5,   8,   12,  18,  22,  30,  36,  44,  62,   86,   114,
-                                     144, 174, 204, 280, 368, 456, 576, 696, 816, 1050, 1304, 1558};
 constexpr int kFirstLarge = 15;  // 64 x 64, the first size with 16 data regions
+
+// The schemes GS1 fields are written in: those whose runs end back in ASCII wherever they stop.
+constexpr Scheme kGs1Schemes[4] = {Scheme::Ascii, Scheme::C40, Scheme::Text, Scheme::X12};
 
 constexpr Scheme kSchemes[6] = {Scheme::Ascii, Scheme::C40,     Scheme::Text,
                                 Scheme::X12,   Scheme::Edifact, Scheme::Base256};
@@ -156,26 +156,112 @@ void Cluttered(Rng& rng, int size, int, SceneParams* p) {
   p->angleDegrees = rng.Uniform(0.0, 360.0);
 }
 
+// Rectangles of either kind, turned a quarter at a time and a little more, so that the long
+// side runs across or down the image.
+void Rectangles(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->angleDegrees = 90.0 * rng.Below(4) + rng.Uniform(-10.0, 10.0);
+}
+
+void Inverted(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->invert = true;
+  p->angleDegrees = rng.Uniform(-10.0, 10.0);
+}
+
+void Mirrored(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->mirror = true;
+  p->angleDegrees = rng.Uniform(0.0, 360.0);
+}
+
+// The image ends at the symbol (even indices) or one pixel beyond it (odd ones), upright.
+void NoQuietZone(Rng& rng, int size, int index, SceneParams* p) {
+  CameraLook(rng, size, p);
+  double m = index % 4 < 2 ? 3 + rng.Below(4) : rng.Uniform(2.5, 6.0);
+  p->moduleSize = std::max(2.0, std::min(m, 480.0 / size));
+  p->quietZone = index % 2 == 0 ? 0.0 : 1.0 / p->moduleSize;
+  p->offset = PointF{};
+  p->blurSigma = rng.Uniform(0.2, 0.45);
+}
+
+void TinyModules(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->moduleSize = rng.Uniform(1.5, 2.2);
+  p->blurSigma = rng.Uniform(0.2, 0.4);
+  p->noiseSigma = rng.Uniform(0.5, 2.0);
+  p->angleDegrees = rng.Uniform(-10.0, 10.0);
+}
+
+// Dot-peened or ink-jet marks: round dots 60 to 90 % of the module wide.
+void Dotted(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->moduleSize = std::max(2.5, std::min(rng.Uniform(3.5, 7.0), 480.0 / size));
+  p->dotDiameter = rng.Uniform(0.6, 0.9);
+  p->angleDegrees = rng.Uniform(-10.0, 10.0);
+}
+
+void Gs1(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->angleDegrees = rng.Uniform(-10.0, 10.0);
+}
+
+enum class SizeSet { Squares, LargeSquares, Rectangles, Extended };
+enum class Kind { Single, Gs1, Multi, Rack };
+
 struct Category {
   const char* name;
   int count;
-  bool largeOnly;
+  SizeSet sizes;
   void (*make)(Rng& rng, int size, int index, SceneParams* p);
+  Kind kind = Kind::Single;
 };
 
 const Category kCategories[] = {
-    {"clean", 48, false, Clean},
-    {"rotated", 36, false, Rotated},
-    {"perspective", 36, false, Perspective},
-    {"bent", 24, false, Bent},
-    {"blurred", 24, false, Blurred},
-    {"noisy", 24, false, Noisy},
-    {"lowcontrast", 24, false, LowContrast},
-    {"unevenlight", 24, false, UnevenLight},
-    {"smallmodules", 24, false, SmallModules},
-    {"largesymbols", 27, true, LargeSymbols},
-    {"cluttered", 24, false, Cluttered},
+    {"clean", 48, SizeSet::Squares, Clean},
+    {"rotated", 36, SizeSet::Squares, Rotated},
+    {"perspective", 36, SizeSet::Squares, Perspective},
+    {"bent", 24, SizeSet::Squares, Bent},
+    {"blurred", 24, SizeSet::Squares, Blurred},
+    {"noisy", 24, SizeSet::Squares, Noisy},
+    {"lowcontrast", 24, SizeSet::Squares, LowContrast},
+    {"unevenlight", 24, SizeSet::Squares, UnevenLight},
+    {"smallmodules", 24, SizeSet::Squares, SmallModules},
+    {"largesymbols", 27, SizeSet::LargeSquares, LargeSymbols},
+    {"cluttered", 24, SizeSet::Squares, Cluttered},
+    {"rectangles", 24, SizeSet::Rectangles, Rectangles},
+    {"dmre", 36, SizeSet::Extended, Rectangles},
+    {"inverted", 24, SizeSet::Squares, Inverted},
+    {"mirrored", 24, SizeSet::Squares, Mirrored},
+    {"noquietzone", 24, SizeSet::Squares, NoQuietZone},
+    {"tinymodules", 24, SizeSet::Squares, TinyModules},
+    {"dotted", 24, SizeSet::Squares, Dotted},
+    {"gs1", 24, SizeSet::Squares, Gs1, Kind::Gs1},
+    {"multi", 24, SizeSet::Squares, nullptr, Kind::Multi},
+    {"rack", 24, SizeSet::Squares, nullptr, Kind::Rack},
 };
+
+// The sizes a category walks, as (rows, columns); LargeSquares walks the squares from 64 x 64.
+const std::vector<std::pair<int, int>>& SizesOf(SizeSet set) {
+  static const std::vector<std::pair<int, int>> squares = [] {
+    std::vector<std::pair<int, int>> v;
+    for (int s : SquareSizes()) {
+      v.emplace_back(s, s);
+    }
+    return v;
+  }();
+  static const std::vector<std::pair<int, int>> rectangles = {{8, 18},  {8, 32},  {12, 26},
+                                                              {12, 36}, {16, 36}, {16, 48}};
+  static const std::vector<std::pair<int, int>> extended = ExtendedRectangleSizes();
+  switch (set) {
+    case SizeSet::Rectangles:
+      return rectangles;
+    case SizeSet::Extended:
+      return extended;
+    default:
+      return squares;
+  }
+}
 
 const Category* FindCategory(std::string_view name) {
   for (const Category& c : kCategories) {
@@ -271,6 +357,168 @@ int StreamLength(const std::string& text, Scheme scheme, int capacity) {
   return static_cast<int>(cw.size());
 }
 
+// The longest prefix of a random text of about `fill` of the size's capacity that the size
+// holds; false when even one character does not fit.
+bool FitText(Rng& rng, Scheme scheme, int rows, int columns, double fill, std::string* text) {
+  const int capacity = SymbolDataCodewords(rows, columns);
+  int length = std::max(1, static_cast<int>(capacity * fill * CharactersPerCodeword(scheme)));
+  const std::string full = RandomText(rng, scheme, length);
+  Modules m;
+  // The codeword count rules out most lengths cheaply; only a length that should fit pays for
+  // a whole symbol.
+  const auto fits = [&](int n) {
+    const std::string prefix = full.substr(0, n);
+    return StreamLength(prefix, scheme, capacity) <= capacity &&
+           EncodeText(prefix, scheme, &m, rows, columns);
+  };
+  while (length > 0 && !fits(length)) {
+    length -= std::max(1, length / 16);
+  }
+  if (length <= 0) {
+    return false;
+  }
+  *text = full.substr(0, length);
+  return true;
+}
+
+// GS1 element strings: FNC1 first, then application identifiers with their data, and FNC1 after
+// every field of variable length that another follows. Each field is written in `scheme` and
+// the scheme's run ends in ASCII, where the FNC1 codeword lives. The bytes a reader returns
+// are the fields with GS (0x1D) for each separating FNC1; the leading one writes nothing.
+bool Gs1Data(Rng& rng, Scheme scheme, int rows, int columns, double fill, std::string* bytes,
+             std::vector<std::uint8_t>* codewords) {
+  struct Ai {
+    const char* id;
+    int length;  // fixed, or the most for a variable field
+    bool variable;
+  };
+  static const Ai kAis[] = {{"01", 14, false}, {"17", 6, false}, {"11", 6, false},
+                            {"10", 20, true},  {"21", 20, true}, {"240", 30, true},
+                            {"90", 30, true}};
+  static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const int capacity = SymbolDataCodewords(rows, columns);
+  const int target = std::max(std::min(capacity, 6), static_cast<int>(capacity * fill));
+  std::vector<std::uint8_t> cw = {232};
+  std::string out;
+  bool open = false;  // the last field has a variable length: another needs FNC1 before it
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    const Ai& ai = kAis[rng.Below(7)];
+    const int n = ai.variable ? 1 + rng.Below(ai.length) : ai.length;
+    std::string field = ai.id;
+    for (int k = 0; k < n; ++k) {
+      field.push_back(ai.variable ? kAlnum[rng.Below(36)] : static_cast<char>('0' + rng.Below(10)));
+    }
+    std::vector<std::uint8_t> run;
+    if (!EncodeInScheme(field, scheme, &run)) {
+      return false;
+    }
+    if (static_cast<int>(cw.size() + (open ? 1 : 0) + run.size()) > target) {
+      continue;  // another, shorter field may still fit
+    }
+    if (open) {
+      cw.push_back(232);
+      out.push_back('\x1D');
+    }
+    cw.insert(cw.end(), run.begin(), run.end());
+    out += field;
+    open = ai.variable;
+  }
+  Modules m;
+  if (out.empty() || !EncodeSymbol(cw, rows, columns, &m)) {
+    return false;
+  }
+  *bytes = out;
+  *codewords = cw;
+  return true;
+}
+
+// Several symbols in one image: a few small ones of every kind (multi), or a rack of 12 x 8
+// tubes with a 14 x 14 symbol on each bottom at 4 pixels per module, turned any way (rack).
+bool MakeComposite(const Category& cat, int index, int ordinal, SceneCase* sc, std::string* error) {
+  static const std::pair<int, int> kMultiSizes[] = {
+      {10, 10}, {12, 12}, {14, 14}, {16, 16}, {18, 18}, {20, 20}, {22, 22}, {24, 24},
+      {26, 26}, {32, 32}, {36, 36}, {40, 40}, {8, 18},  {8, 32},  {12, 26}, {12, 36},
+      {16, 36}, {16, 48}, {8, 48},  {12, 64}, {16, 64}, {20, 36}, {22, 48}, {26, 40}};
+  constexpr int kMultiSizeCount = sizeof kMultiSizes / sizeof kMultiSizes[0];
+  const bool rack = cat.kind == Kind::Rack;
+  Rng rng(MixSeed(sc->seed, 0xC0u));
+  SceneParams& look = sc->params;
+  look.dark = rng.Uniform(10.0, 50.0);
+  look.light = rng.Uniform(195.0, 245.0);
+  look.blurSigma = rng.Uniform(0.3, 0.7);
+  look.noiseSigma = rng.Uniform(1.0, 3.0);
+  if (rack) {
+    look.illumination = rng.Uniform(0.0, 0.3);
+    look.illuminationAngle = rng.Uniform(0.0, 360.0);
+    look.vignette = rng.Uniform(0.1, 0.3);
+  }
+  look.seed = MixSeed(sc->seed, 0x1u);
+  const int count = rack ? 96 : 2 + index % 3;
+  constexpr int kRackPitch = 140;  // pixels between tube centres
+  constexpr int kRowLimit = 1200;  // multi: a row of tiles wraps beyond this width
+  int x = 0, y = 0, rowHeight = 0, width = 0;
+  for (int i = 0; i < count; ++i) {
+    SceneSymbol sym;
+    SceneParams& p = sym.params;
+    if (rack) {
+      sym.rows = sym.columns = 14;
+      sym.scheme = Scheme::Ascii;
+      for (int k = 0; k < 10; ++k) {
+        sym.text.push_back(static_cast<char>('0' + rng.Below(10)));
+      }
+      p.moduleSize = 4.0;
+      p.angleDegrees = rng.Uniform(0.0, 360.0);
+      p.offset = PointF{rng.Uniform(-6.0, 6.0), rng.Uniform(-6.0, 6.0)};
+      p.width = p.height = kRackPitch;
+      sym.x = i % 12 * kRackPitch;
+      sym.y = i / 12 * kRackPitch;
+      width = 12 * kRackPitch;
+      y = 8 * kRackPitch;
+    } else {
+      const auto [rows, columns] = kMultiSizes[rng.Below(kMultiSizeCount)];
+      sym.rows = rows;
+      sym.columns = columns;
+      sym.scheme = kSchemes[(index + i + ordinal) % 6];
+      if (!FitText(rng, sym.scheme, rows, columns, rng.Uniform(0.4, 1.0), &sym.text)) {
+        // The smallest sizes cannot hold some schemes' latches: ASCII always fits.
+        sym.scheme = Scheme::Ascii;
+        if (!FitText(rng, sym.scheme, rows, columns, 0.5, &sym.text)) {
+          SetError(error, sc->name + ": no text fits symbol " + std::to_string(i));
+          return false;
+        }
+      }
+      p.moduleSize = rng.Uniform(3.0, 5.0);
+      p.angleDegrees = rng.Uniform(-10.0, 10.0);
+      const double qz = 3.0;
+      const double turn = 10.0 * kPi / 180.0;
+      const double w = (columns + 2 * qz) * p.moduleSize, h = (rows + 2 * qz) * p.moduleSize;
+      p.width = static_cast<int>(std::ceil(w * std::cos(turn) + h * std::sin(turn))) + 2;
+      p.height = static_cast<int>(std::ceil(w * std::sin(turn) + h * std::cos(turn))) + 2;
+      if (x > 0 && x + p.width > kRowLimit) {
+        x = 0;
+        y += rowHeight;
+        rowHeight = 0;
+      }
+      sym.x = x;
+      sym.y = y;
+      x += p.width;
+      rowHeight = std::max(rowHeight, p.height);
+      width = std::max(width, x);
+    }
+    sym.expected.assign(sym.text.begin(), sym.text.end());
+    sc->symbols.push_back(std::move(sym));
+  }
+  look.width = width;
+  look.height = rack ? y : y + rowHeight;
+  const SceneSymbol& front = sc->symbols.front();
+  sc->scheme = front.scheme;
+  sc->rows = front.rows;
+  sc->columns = front.columns;
+  sc->text = front.text;
+  sc->expected = front.expected;
+  return true;
+}
+
 }  // namespace
 
 const std::vector<int>& SquareSizes() {
@@ -342,48 +590,48 @@ bool MakeSceneCase(std::string_view category, int index, std::uint64_t seed, Sce
                 static_cast<unsigned long long>(seed));
   sc.name = name;
 
+  const int ordinal = static_cast<int>(cat - kCategories);
+  if (cat->kind == Kind::Multi || cat->kind == Kind::Rack) {
+    if (!MakeComposite(*cat, index, ordinal, &sc, error)) {
+      return false;
+    }
+    *out = std::move(sc);
+    return true;
+  }
+
   // Sizes and schemes follow the index, so every category walks the sizes in order and pairs
   // each with a different scheme on every lap, and each category starts the schemes one
   // further on, so that across the set every size meets every scheme; the seed picks text and
   // look.
-  const int first = cat->largeOnly ? kFirstLarge : 0;
-  const int span = 24 - first;
+  const std::vector<std::pair<int, int>>& sizes = SizesOf(cat->sizes);
+  const int first = cat->sizes == SizeSet::LargeSquares ? kFirstLarge : 0;
+  const int span = static_cast<int>(sizes.size()) - first;
   int sizeIndex = first + index % span;
-  const int ordinal = static_cast<int>(cat - kCategories);
-  sc.scheme = kSchemes[(index + index / span + ordinal) % 6];
+  sc.scheme = cat->kind == Kind::Gs1 ? kGs1Schemes[(index + index / span) % 4]
+                                     : kSchemes[(index + index / span + ordinal) % 6];
 
   Rng textRng(MixSeed(seed, 0x7E47u));
   const double fill = textRng.Uniform(0.4, 1.0);
   for (;; ++sizeIndex) {
-    if (sizeIndex >= 24) {
+    if (sizeIndex >= static_cast<int>(sizes.size())) {
       SetError(error, sc.name + ": no size holds the text");
       return false;
     }
-    const int capacity = kSquareCapacity[sizeIndex];
-    int length = std::max(1, static_cast<int>(capacity * fill * CharactersPerCodeword(sc.scheme)));
-    const std::string full = RandomText(textRng, sc.scheme, length);
-    const int size = SquareSizes()[sizeIndex];
-    Modules m;
-    // The codeword count rules out most lengths cheaply; only a length that should fit pays
-    // for a whole symbol.
-    const auto fits = [&](int n) {
-      const std::string prefix = full.substr(0, n);
-      return StreamLength(prefix, sc.scheme, capacity) <= capacity &&
-             EncodeText(prefix, sc.scheme, &m, size, size);
-    };
-    while (length > 0 && !fits(length)) {
-      length -= std::max(1, length / 16);
-    }
-    if (length > 0) {
-      sc.text = full.substr(0, length);
-      sc.rows = sc.columns = size;
+    const auto [rows, columns] = sizes[sizeIndex];
+    const bool made =
+        cat->kind == Kind::Gs1
+            ? Gs1Data(textRng, sc.scheme, rows, columns, fill, &sc.text, &sc.codewords)
+            : FitText(textRng, sc.scheme, rows, columns, fill, &sc.text);
+    if (made) {
+      sc.rows = rows;
+      sc.columns = columns;
       break;
     }
   }
   sc.expected.assign(sc.text.begin(), sc.text.end());
 
   Rng look(MixSeed(seed, 0x5CEu));
-  cat->make(look, sc.rows, index, &sc.params);
+  cat->make(look, std::max(sc.rows, sc.columns), index, &sc.params);
   sc.params.seed = MixSeed(seed, 0x1u);
   *out = std::move(sc);
   return true;
@@ -450,9 +698,40 @@ bool SceneSetCategory(std::string_view category, std::vector<SceneCase>* out, st
   return true;
 }
 
+std::vector<std::vector<std::uint8_t>> AcceptedReadings(const SceneCase& scene) {
+  std::vector<std::vector<std::uint8_t>> readings = {scene.expected};
+  for (std::size_t i = 1; i < scene.symbols.size(); ++i) {
+    readings.push_back(scene.symbols[i].expected);
+  }
+  return readings;
+}
+
 bool RenderSceneCase(const SceneCase& scene, Scene* out, std::string* error) {
+  if (!scene.symbols.empty()) {
+    std::vector<SceneTile> tiles;
+    for (const SceneSymbol& sym : scene.symbols) {
+      SceneTile tile;
+      if (!EncodeText(sym.text, sym.scheme, &tile.symbol, sym.rows, sym.columns)) {
+        SetError(error, scene.name + ": the encoder refused a symbol's text");
+        return false;
+      }
+      tile.params = sym.params;
+      tile.x = sym.x;
+      tile.y = sym.y;
+      tiles.push_back(std::move(tile));
+    }
+    std::string why;
+    if (!RenderCompositeScene(tiles, scene.params, out, &why)) {
+      SetError(error, scene.name + ": " + why);
+      return false;
+    }
+    return true;
+  }
   Modules m;
-  if (!EncodeText(scene.text, scene.scheme, &m, scene.rows, scene.columns)) {
+  const bool encoded = scene.codewords.empty()
+                           ? EncodeText(scene.text, scene.scheme, &m, scene.rows, scene.columns)
+                           : EncodeSymbol(scene.codewords, scene.rows, scene.columns, &m);
+  if (!encoded) {
     SetError(error, scene.name + ": the encoder refused the text");
     return false;
   }

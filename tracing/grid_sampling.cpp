@@ -164,7 +164,7 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
 }
 
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], char** text, std::uint32_t* length) {
+                        const Point corners[4], TracedSymbol* out) {
   // Width + height fits in an int for every image the decode entry accepts.
   const int capacity = width + height;
   auto* profile =
@@ -188,7 +188,7 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
   }
   const double difference = countA - countB;
   if (difference <= 2.0 && difference >= -2.0) {
-    symbolSeen = 1;
+    out->seen = 1;
   }
   if (countA < 0.0) {
     countA = countB;
@@ -199,7 +199,7 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
   int sizes[3];
   const int k = ChooseSymbolSizes(countA, countB, sizes);
   if (k < 0) {
-    symbolSeen = 0;
+    out->seen = 0;
     return ERR_NOT_FOUND;
   }
 
@@ -224,19 +224,24 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
       ClassifyModules(samples, s, s, modules);
       const ModuleMatrix matrix{
           MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY, s, s, modules};
-      status = DecodeSymbol(&matrix, text, length);
+      status = DecodeSymbol(&matrix, &out->text, &out->length);
     }
     DmFree(samples);
-    DmFree(modules);
     if (status == OK) {
+      out->size = s;
+      for (int c = 0; c < 4; ++c) {
+        out->corners[c] = corners[c];
+      }
+      out->modules = modules;
       return OK;
     }
+    DmFree(modules);
   }
   return status;
 }
 
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, char** text, std::uint32_t* length) {
+                      int width, int height, int stride, TracedSymbol* out) {
   // A border without direction crosses nothing: no corner could be formed from it.
   if (IsZeroLength(left) || IsZeroLength(bottom) || IsZeroLength(right) || IsZeroLength(top)) {
     return ERR_NOT_FOUND;
@@ -258,7 +263,7 @@ int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, 
       IntersectLines(right, top, &corners[3]) != OK) {
     return ERR_NOT_FOUND;
   }
-  return DecodeQuadrilateral(pixels, width, height, stride, corners, text, length);
+  return DecodeQuadrilateral(pixels, width, height, stride, corners, out);
 }
 
 }  // namespace dm

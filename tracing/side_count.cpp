@@ -9,8 +9,7 @@
 
 namespace dm {
 
-const int SQUARE_SIZES[SQUARE_SIZE_COUNT] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
-                                             44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
+static_assert(SQUARE_SIZE_COUNT == 24 && SQUARE_SIZES[0] == 10 && SQUARE_SIZES[23] == 144);
 
 namespace {
 

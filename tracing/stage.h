@@ -3,12 +3,15 @@
 // the gap-bridging edge fill. Only the stage and its tests use these.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "ecc200/symbol_size.h"
 #include "foundation/common.h"
 #include "foundation/containers.h"
 #include "foundation/geometry.h"
 #include "locator/locator.h"
+#include "tracing/tracing.h"
 
 namespace dm {
 
@@ -23,8 +26,14 @@ constexpr int SCAN_SPACING = 6;
 // A traced side has too few points left to fit a line through.
 constexpr int ERR_TOO_FEW_POINTS = -7;
 
-constexpr int SQUARE_SIZE_COUNT = 24;
-extern const int SQUARE_SIZES[SQUARE_SIZE_COUNT];
+// The square sides the size choice picks from, ascending: the decoder's table.
+inline constexpr std::array<int, SQUARE_SIZE_COUNT> SQUARE_SIZES = [] {
+  std::array<int, SQUARE_SIZE_COUNT> sides{};
+  for (int i = 0; i < SQUARE_SIZE_COUNT; ++i) {
+    sides[i] = SquareSideAt(i);
+  }
+  return sides;
+}();
 
 // ---- Module count and size choice
 
@@ -41,10 +50,10 @@ int KeepInRange(int* values, int n, int lo, int hi);
 
 // Border lines in the order left (first arm), bottom (second arm), right, top.
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, char** text, std::uint32_t* length);
+                      int width, int height, int stride, TracedSymbol* out);
 // Corners top-left, bottom-left (the L's vertex), bottom-right, top-right.
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], char** text, std::uint32_t* length);
+                        const Point corners[4], TracedSymbol* out);
 void InsetCorners(const Point corners[4], Point inset[4]);
 int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
                           const Point corners[4], const Point latticeCorners[4], int columns,
@@ -78,9 +87,25 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
 // Marks, in the working map, the edge components met by the scan lines of the candidate's L
 // (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
 // points and values. fillFlag tells whether any fill was started. 0 or ERR_NO_MEMORY.
+// The seed stack of the edge fills, shared by every fill of one stage call so that hundreds of
+// fills per image need no allocation each: empty until a fill first needs it (start from
+// FillStack{}), then kept with the largest capacity reached, freed by ReleaseFillStack.
+struct FillStack {
+  Point* seeds;
+  int count;
+  int capacity;
+};
+void ReleaseFillStack(FillStack* stack);
+
+// fills: the stage's shared seed stack, or null for one of the call's own.
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag);
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag,
+                    FillStack* fills = nullptr);
+// The number of pixels written, or ERR_NO_MEMORY when the seed stack cannot be had or grown (the
+// marks made until then stay). The first form uses a stack of its own.
 int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
                       uint8 backgroundValue, int gap);
+int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
+                      uint8 backgroundValue, int gap, FillStack* stack);
 
 }  // namespace dm

@@ -3,6 +3,8 @@
 // when that fails, re-fit the L's arms to the marks and try again.
 #include "tracing/tracing.h"
 
+#include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +47,7 @@ struct Marking {
   int capacity;  // points per walk buffer
   Walk scan;     // the current scan line when it is not an arm walk
   bool fillFlag;
+  FillStack* fills;
 };
 
 // Fills from every point of one scan line that was an edge pixel when the line was sampled.
@@ -52,7 +55,7 @@ void MarkScanLine(Marking* m, const Walk& line, int n) {
   for (int j = 0; j < n; ++j) {
     if (line.values[j] == EDGE_VALUE) {
       FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j], MARK_VALUE, 0,
-                        FILL_GAP);
+                        FILL_GAP, m->fills);
       m->fillFlag = true;
     }
   }
@@ -84,25 +87,91 @@ void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int 
   }
 }
 
+// Room for one more seed, doubling the storage when full; false leaves the stack as it was.
+bool ReserveSeed(FillStack* stack) {
+  if (stack->count < stack->capacity) {
+    return true;
+  }
+  constexpr int kFirstCapacity = 256;
+  const long long wanted = stack->capacity > 0 ? 2LL * stack->capacity : kFirstCapacity;
+  if (wanted > INT_MAX || static_cast<unsigned long long>(wanted) > PTRDIFF_MAX / sizeof(Point)) {
+    return false;
+  }
+  auto* larger = static_cast<Point*>(DmAlloc(static_cast<std::size_t>(wanted) * sizeof(Point)));
+  if (larger == nullptr) {
+    return false;
+  }
+  if (stack->count > 0) {
+    std::memcpy(larger, stack->seeds, static_cast<std::size_t>(stack->count) * sizeof(Point));
+  }
+  DmFree(stack->seeds);
+  stack->seeds = larger;
+  stack->capacity = static_cast<int>(wanted);
+  return true;
+}
+
+// 0x80 in each byte of v that is zero, 0 in every other byte (no carry crosses a byte).
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
+// mostly background (every odd row wholly), so closed pixels are passed eight at a time.
+int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgroundValue) {
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  const std::uint64_t fills = kBytes * fillValue;
+  const std::uint64_t backgrounds = kBytes * backgroundValue;
+  while (x <= right - 7) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    const std::uint64_t open =
+        ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) & kAllZero;
+    if (open != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(open) / 8;  // the lowest byte is the first in memory
+      }
+      break;
+    }
+    x += 8;
+  }
+  while (x <= right && (row[x] == fillValue || row[x] == backgroundValue)) {
+    ++x;
+  }
+  return x;
+}
+
 }  // namespace
+
+void ReleaseFillStack(FillStack* stack) {
+  DmFree(stack->seeds);
+  *stack = FillStack{};
+}
 
 int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
                       uint8 backgroundValue, int gap) {
+  FillStack own{};
+  const int count =
+      FillEdgeComponent(map, width, height, stride, seed, fillValue, backgroundValue, gap, &own);
+  ReleaseFillStack(&own);
+  return count;
+}
+
+int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed, uint8 fillValue,
+                      uint8 backgroundValue, int gap, FillStack* stack) {
   if (stride < width) {
     stride = width;
   }
-  RecordStack stack;
-  if (!RecordStackInit(&stack, static_cast<int>(sizeof(Point)))) {
-    RecordStackRelease(&stack);
+  // Seeds left over from a fill that failed belong to no one.
+  stack->count = 0;
+  if (!ReserveSeed(stack)) {
     return ERR_NO_MEMORY;
   }
-  if (!RecordStackPush(&stack, &seed)) {
-    RecordStackRelease(&stack);
-    return ERR_NO_MEMORY;
-  }
+  stack->seeds[stack->count++] = seed;
   int count = 0;
-  Point p;
-  while (RecordStackPop(&stack, &p)) {
+  while (stack->count > 0) {
+    const Point p = stack->seeds[--stack->count];
     if (p.x < 0 || p.x >= width || p.y < 0 || p.y >= height) {
       continue;  // only a seed from outside can be; every pushed pixel lies inside
     }
@@ -145,7 +214,8 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
     const int right = rightmost < width - 1 ? rightmost + 1 : width - 1;
 
     // Seeds in the rows within reach below, then above: the rightmost pixel of every run of
-    // unfilled edge pixels under the row's extent.
+    // unfilled edge pixels under the row's extent, from left to right. The pixel after a run is
+    // closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
       const int dy = pass == 0 ? 1 : -1;
       for (int k = 1; k <= gap; ++k) {
@@ -154,32 +224,33 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
-        for (int x = left; x <= right; ++x) {
-          const bool open = other[x] != fillValue && other[x] != backgroundValue;
-          const bool nextOpen =
-              x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue;
-          if (open && !nextOpen) {
-            const Point s{x, static_cast<int>(y)};
-            if (!RecordStackPush(&stack, &s)) {
-              RecordStackRelease(&stack);
-              return ERR_NO_MEMORY;
-            }
+        for (int x = SkipClosed(other, left, right, fillValue, backgroundValue); x <= right;
+             x = SkipClosed(other, x + 2, right, fillValue, backgroundValue)) {
+          while (x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue) {
+            ++x;
           }
+          if (!ReserveSeed(stack)) {
+            return ERR_NO_MEMORY;
+          }
+          stack->seeds[stack->count++] = Point{x, static_cast<int>(y)};
         }
       }
     }
   }
-  RecordStackRelease(&stack);
   return count;
 }
 
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag) {
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag, FillStack* fills) {
   if (stride < width) {
     stride = width;
   }
+  FillStack own{};
   const int capacity = width + height > 0 ? width + height : 1;
-  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false};
+  Marking marking{map, width, height, stride, capacity, {scanPoints, scanValues}, false, &own};
+  if (fills != nullptr) {
+    marking.fills = fills;
+  }
   const Point p0{candidate->firstArm.x1, candidate->firstArm.y1};
   const Point p3{candidate->secondArm.x2, candidate->secondArm.y2};
   const Point p4 = candidate->corner;
@@ -204,13 +275,13 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   MarkPhase(&marking, walkB, nB, walkA, nA, candidate->secondArm, rightGuess);
   ReleaseWalk(&walkA);
   ReleaseWalk(&walkB);
+  ReleaseFillStack(&own);
   *fillFlag = marking.fillFlag;
   return OK;
 }
 
 int DecodeByTracing(const uint8* pixels, int width, int height, int stride, const uint8* edgeMap,
-                    const SymbolCandidate* candidates, int count, char** text,
-                    std::uint32_t* length) {
+                    const SymbolCandidate* candidates, int count, TracedSymbol* out) {
   if (pixels == nullptr || edgeMap == nullptr || candidates == nullptr || count <= 0) {
     return ERR_NOT_FOUND;
   }
@@ -231,6 +302,7 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     return ERR_NO_MEMORY;
   }
 
+  FillStack fills{};
   int status = ERR_NOT_FOUND;
   for (int index = 0; index < count; ++index) {
     const SymbolCandidate& c = candidates[index];
@@ -240,8 +312,9 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
 
     std::memcpy(workMap, edgeMap, mapBytes);
     bool fillFlag = false;
-    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag) !=
-        OK) {
+    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
+                        &fills) != OK) {
+      ReleaseFillStack(&fills);
       ReleaseWalk(&scan);
       DmFree(workMap);
       return ERR_NO_MEMORY;
@@ -255,7 +328,7 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
-                                 stride, text, length);
+                                 stride, out);
       decoded = status == OK;
     }
     if (decoded) {
@@ -288,17 +361,17 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
                      &pairs2);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
-                                 width, height, stride, text, length);
+                                 width, height, stride, out);
       if (status != OK) {
         status = DecodeFromBorders(c.firstArm, c.secondArm, right2[j], top2[j], pixels, width,
-                                   height, stride, text, length);
+                                   height, stride, out);
       }
       decoded = status == OK;
     }
     // Pass 3: refined arms with the first pass's sides.
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right[j], top[j], pixels,
-                                 width, height, stride, text, length);
+                                 width, height, stride, out);
       decoded = status == OK;
     }
     if (decoded) {
@@ -306,6 +379,7 @@ int DecodeByTracing(const uint8* pixels, int width, int height, int stride, cons
     }
   }
 
+  ReleaseFillStack(&fills);
   ReleaseWalk(&scan);
   DmFree(workMap);
   return status;

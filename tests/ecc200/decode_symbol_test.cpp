@@ -133,6 +133,35 @@ TEST(DecodeSymbolTest, EveryAllocationFailureFailsCleanly) {
   }
 }
 
+// 8 x 96 and 12 x 64 have the 768 modules of 16 x 48. A 16 x 48 symbol handed over in either
+// shape still reads as 16 x 48, as it did before the extended rectangles; an extended rectangle
+// of that shape reads as itself, damaged as far as its correction allows.
+TEST(DecodeSymbolTest, ProductCollisionsWithSixteenByFortyEight) {
+  const Modules wide = SymbolOf({66, 67, 68}, 16, 48);
+  for (const auto& [rows, columns] : std::vector<std::pair<int, int>>{{8, 96}, {12, 64}}) {
+    Modules reshaped = wide;
+    reshaped.rows = rows;
+    reshaped.columns = columns;
+    const Decoded asWide = DecodeModulesOf(reshaped);
+    ASSERT_EQ(asWide.status, 0) << rows << "x" << columns;
+    EXPECT_EQ(asWide.text, "ABC");
+
+    Modules own = SymbolOf({72, 73}, rows, columns);
+    const int half = (testkit::SymbolTotalCodewords(rows, columns) -
+                      testkit::SymbolDataCodewords(rows, columns)) /
+                     2;
+    std::vector<int> positions;
+    for (int k = 0; k < half; ++k) {
+      positions.push_back(2 * k);
+    }
+    ASSERT_TRUE(testkit::CorruptCodewords(&own, positions));
+    const Decoded d = DecodeModulesOf(own);
+    ASSERT_EQ(d.status, 0) << rows << "x" << columns;
+    EXPECT_EQ(d.text, "GH");
+  }
+  EXPECT_EQ(DmAllocStats().live, 0);
+}
+
 std::string Expected(const ecc200test::ZintFixture& f) {
   return f.input;
 }
@@ -148,7 +177,7 @@ TEST(ZintFixtureTest, EverySizeAndSchemeDecodes) {
     sizes.insert({f.rows, f.columns});
     schemes.insert(f.scheme);
   }
-  EXPECT_EQ(sizes.size(), 30u);
+  EXPECT_EQ(static_cast<int>(sizes.size()), SYMBOL_SIZE_COUNT);  // the extended rectangles too
   EXPECT_EQ(schemes.size(), 6u);
 }
 
@@ -168,7 +197,7 @@ TEST(ZintFixtureTest, EdifactRunsEndedInAscii) {
 TEST(ZintFixtureTest, EncoderDrawsZintsSymbols) {
   for (const auto& f : ecc200test::LoadZintFixtures()) {
     SymbolSize size{};
-    ASSERT_EQ(LookupSymbolSize(f.rows, f.columns, &size), 0);
+    ASSERT_EQ(LookupSymbolSizeByDims(f.rows, f.columns, &size), 0);
     const ModuleExtent map = MappingMatrixSize(size);
     std::vector<uint8> mapping(static_cast<std::size_t>(map.rows) * map.columns);
     StripFinderPatterns(f.symbol.cells.data(), mapping.data(), size);
@@ -198,7 +227,11 @@ const SchemeText kSchemeTexts[] = {
 };
 
 TEST(TestKitSymbolTest, EverySizeAndSchemeRoundTrips) {
-  for (const auto& [rows, columns] : testkit::AllSymbolSizes()) {
+  auto sizes = testkit::AllSymbolSizes();
+  for (const auto& extended : testkit::ExtendedRectangleSizes()) {
+    sizes.push_back(extended);
+  }
+  for (const auto& [rows, columns] : sizes) {
     for (const SchemeText& st : kSchemeTexts) {
       // As much of the text as the size holds.
       std::string text = st.text;
@@ -254,10 +287,10 @@ std::vector<int> PositionsOfBlock(int total, int blocks, int block) {
 
 TEST(DecodeSymbolTest, CorrectsHalfTheErrorCodewordsInEveryBlock) {
   std::mt19937 rng(2024);
-  for (const auto& [rows, columns] :
-       std::vector<std::pair<int, int>>{{52, 52}, {72, 72}, {144, 144}, {16, 48}, {10, 10}}) {
+  for (const auto& [rows, columns] : std::vector<std::pair<int, int>>{
+           {52, 52}, {72, 72}, {144, 144}, {16, 48}, {10, 10}, {8, 96}, {26, 40}, {26, 64}}) {
     SymbolSize size{};
-    ASSERT_EQ(LookupSymbolSize(rows, columns, &size), 0);
+    ASSERT_EQ(LookupSymbolSizeByDims(rows, columns, &size), 0);
     const int total = TotalCodewords(size);
     const int half = BlockErrorCodewords(size) / 2;
     Modules m;

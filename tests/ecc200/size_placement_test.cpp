@@ -33,6 +33,11 @@ TEST(SymbolSizeTest, LookupMatchesTheProductOfTheDimensions) {
       {12, 13, ERR_SYM_SIZE, 0, 0},
       {2147483647, 2147483647, ERR_SYM_SIZE, 0, 0},
       {6, 24, 0, 8, 18},  // 144 modules, two or more apart: the 8 x 18 rectangle
+      // The extended rectangles take no part: 8 x 96 and 12 x 64 share the product of 16 x 48.
+      {8, 96, 0, 16, 48},
+      {12, 64, 0, 16, 48},
+      {8, 48, ERR_SYM_SIZE, 0, 0},
+      {26, 64, ERR_SYM_SIZE, 0, 0},
   };
   for (const Case& c : cases) {
     SymbolSize s{};
@@ -41,6 +46,74 @@ TEST(SymbolSizeTest, LookupMatchesTheProductOfTheDimensions) {
       EXPECT_EQ(s.rows, c.sizeRows);
       EXPECT_EQ(s.columns, c.sizeColumns);
     }
+  }
+}
+
+TEST(SymbolSizeTest, LookupByDimsMatchesRowsAndColumnsExactly) {
+  struct Case {
+    int rows, columns;
+    int status;
+  };
+  const Case cases[] = {
+      {10, 10, 0},
+      {16, 48, 0},
+      {8, 96, 0},
+      {12, 64, 0},
+      {12, 88, 0},
+      {22, 48, 0},
+      {8, 144, 0},
+      {24, 48, 0},
+      {26, 64, 0},
+      {8, 48, 0},
+      {18, 8, ERR_SYM_SIZE},  // no portrait form
+      {48, 8, ERR_SYM_SIZE},
+      {9, 16, ERR_SYM_SIZE},
+      {10, 11, ERR_SYM_SIZE},
+      {0, 0, ERR_SYM_SIZE},
+      {-8, -48, ERR_SYM_SIZE},
+      {2147483647, 2147483647, ERR_SYM_SIZE},
+  };
+  for (const Case& c : cases) {
+    SymbolSize s{};
+    ASSERT_EQ(LookupSymbolSizeByDims(c.rows, c.columns, &s), c.status)
+        << c.rows << "x" << c.columns;
+    if (c.status == 0) {
+      EXPECT_EQ(s.rows, c.rows);
+      EXPECT_EQ(s.columns, c.columns);
+    }
+  }
+}
+
+// The extended rectangles against their published table: data region, regions across, data and
+// error codewords; the decoder derives the region and the error count from its own entries.
+TEST(SymbolSizeTest, ExtendedRectangles) {
+  struct Row {
+    int rows, columns, regionRows, regionColumns, across, data, error;
+  };
+  const Row table[] = {
+      {8, 48, 6, 22, 2, 18, 15},   {8, 64, 6, 14, 4, 24, 18},   {8, 80, 6, 18, 4, 32, 22},
+      {8, 96, 6, 22, 4, 38, 28},   {8, 120, 6, 18, 6, 49, 32},  {8, 144, 6, 22, 6, 63, 36},
+      {12, 64, 10, 14, 4, 43, 27}, {12, 88, 10, 20, 4, 64, 36}, {16, 64, 14, 14, 4, 62, 36},
+      {20, 36, 18, 16, 2, 44, 28}, {20, 44, 18, 20, 2, 56, 34}, {20, 64, 18, 14, 4, 84, 42},
+      {22, 48, 20, 22, 2, 72, 38}, {24, 48, 22, 22, 2, 80, 41}, {24, 64, 22, 14, 4, 108, 46},
+      {26, 40, 24, 18, 2, 70, 38}, {26, 48, 24, 22, 2, 90, 42}, {26, 64, 24, 14, 4, 118, 50},
+  };
+  ASSERT_EQ(SYMBOL_SIZE_COUNT - ECC200_SIZE_COUNT, 18);
+  for (int i = 0; i < 18; ++i) {
+    const Row& t = table[i];
+    const SymbolSize& s = SymbolSizeAt(ECC200_SIZE_COUNT + i);
+    EXPECT_EQ(s.rows, t.rows);
+    EXPECT_EQ(s.columns, t.columns);
+    EXPECT_FALSE(s.isSquare);
+    EXPECT_EQ(s.regionCount, t.across);
+    EXPECT_EQ(s.blockCount, 1);
+    EXPECT_EQ(s.dataCodewords, t.data);
+    EXPECT_EQ(RegionInteriorSize(s).rows, t.regionRows) << t.rows << "x" << t.columns;
+    EXPECT_EQ(RegionInteriorSize(s).columns, t.regionColumns) << t.rows << "x" << t.columns;
+    EXPECT_EQ(MappingMatrixSize(s).columns, t.across * t.regionColumns);
+    EXPECT_EQ(BlockErrorCodewords(s), t.error) << t.rows << "x" << t.columns;
+    EXPECT_EQ(BlockDataCodewords(s, 0), t.data);
+    EXPECT_EQ(TotalCodewords(s), t.data + t.error);
   }
 }
 
@@ -72,9 +145,13 @@ TEST(SymbolSizeTest, DerivedQuantities) {
 }
 
 // The decoder's table against the test kit's independent one, for every size.
-TEST(SymbolSizeTest, AllThirtySizesAgreeWithTheEncoder) {
-  const auto sizes = testkit::AllSymbolSizes();
-  ASSERT_EQ(sizes.size(), 30u);
+TEST(SymbolSizeTest, AllSizesAgreeWithTheEncoder) {
+  auto sizes = testkit::AllSymbolSizes();
+  ASSERT_EQ(static_cast<int>(sizes.size()), ECC200_SIZE_COUNT);
+  for (const auto& extended : testkit::ExtendedRectangleSizes()) {
+    sizes.push_back(extended);
+  }
+  ASSERT_EQ(static_cast<int>(sizes.size()), SYMBOL_SIZE_COUNT);
   for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
     const SymbolSize& s = SymbolSizeAt(i);
     EXPECT_EQ(s.rows, sizes[i].first);

@@ -94,6 +94,7 @@ class MeshDriverTest : public ::testing::Test {
   }
   void TearDown() override {
     DmFree(stage_.text);
+    DmFree(stage_.modules);
     DmFree(stage_.candidates);
     g_log = nullptr;
   }
@@ -140,7 +141,8 @@ TEST_F(MeshDriverTest, TheFirstCandidateFailsAndTheSecondDecodes) {
   EXPECT_EQ(log_.liveAtFit[1], live) << "the first candidate's mesh was released";
   ASSERT_NE(stage_.text, nullptr);
   EXPECT_EQ(std::string(stage_.text, stage_.textLength), "ok");
-  EXPECT_EQ(DmAllocStats().live, live + 1) << "only the text is left";
+  EXPECT_EQ(DmAllocStats().live, live + 2) << "only the text and the decoded modules are left";
+  EXPECT_NE(stage_.modules, nullptr);
 }
 
 TEST_F(MeshDriverTest, ThreeSizesAndTheSecondDecodes) {
@@ -153,7 +155,7 @@ TEST_F(MeshDriverTest, ThreeSizesAndTheSecondDecodes) {
   EXPECT_EQ(log_.decodedSides, (std::vector<int>{12, 10}));
   EXPECT_EQ(log_.liveAtExtract[1], log_.liveAtExtract[0])
       << "the first module buffer was freed before the second was sampled";
-  EXPECT_EQ(DmAllocStats().live, live + 1);
+  EXPECT_EQ(DmAllocStats().live, live + 2);
 }
 
 TEST_F(MeshDriverTest, TheModuleBufferIsSquareOverAllRegions) {
@@ -173,6 +175,7 @@ TEST_F(MeshDriverTest, TheModuleBufferIsSquareOverAllRegions) {
     ASSERT_EQ(DecodeByMeshWith(&stage_, &kFakeSteps), OK);
     EXPECT_EQ(log.decodedSides, (std::vector<int>{c.side})) << c.regions << " x " << c.size;
     DmFree(stage_.text);
+    DmFree(stage_.modules);
     DmFree(stage_.candidates);
     stage_ = MeshStage{};
   }
@@ -190,6 +193,8 @@ TEST_F(MeshDriverTest, AFailedSizeOrCandidateOnlyMovesOn) {
   EXPECT_EQ(log_.decodedSides, (std::vector<int>{10}));
   DmFree(stage_.text);
   stage_.text = nullptr;
+  DmFree(stage_.modules);
+  stage_.modules = nullptr;
 
   // Nothing decodes: every size of every candidate is tried, and nothing is left behind.
   StepLog none;
@@ -242,6 +247,7 @@ class MeshStageSceneTest : public ::testing::Test {
       EXPECT_EQ(std::string(stage.text), text) << size;
     }
     DmFree(stage.text);
+    DmFree(stage.modules);
   }
   meshtest::StageScene scene_;
 };
@@ -287,6 +293,8 @@ TEST_F(MeshStageSceneTest, EveryAllocationFailureOnlyEndsACandidate) {
   const long long allocations = DmAllocStats().allocations;
   DmFree(stage.text);
   stage.text = nullptr;
+  DmFree(stage.modules);
+  stage.modules = nullptr;
   ASSERT_EQ(DmAllocStats().live, live);
   for (long long k = 1; k <= allocations; ++k) {
     DmAllocFailAt(k);
@@ -295,6 +303,8 @@ TEST_F(MeshStageSceneTest, EveryAllocationFailureOnlyEndsACandidate) {
     EXPECT_TRUE(status == OK || status == ERR_NOT_FOUND) << "allocation " << k;
     DmFree(stage.text);
     stage.text = nullptr;
+    DmFree(stage.modules);
+    stage.modules = nullptr;
     EXPECT_EQ(DmAllocStats().live, live) << "allocation " << k;
   }
 }

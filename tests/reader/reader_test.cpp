@@ -1,7 +1,9 @@
 // The reader API through its shared library, as a program that links it sees it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,46 @@ Scene Render(const std::string& text, int size, double moduleSize, double angle 
   SceneParams params;
   params.moduleSize = moduleSize;
   params.angleDegrees = angle;
+  params.quietZone = 3.0;
+  Scene scene;
+  std::string error;
+  EXPECT_TRUE(dm::testkit::RenderScene(symbol, params, &scene, &error)) << error;
+  return scene;
+}
+
+// ASCII data codewords: digit pairs as one codeword each, other characters one by one.
+std::vector<std::uint8_t> Ascii(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool pair = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
+                      std::isdigit(static_cast<unsigned char>(text[i + 1]));
+    if (pair) {
+      out.push_back(static_cast<std::uint8_t>(130 + (text[i] - '0') * 10 + (text[i + 1] - '0')));
+      ++i;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(text[i]) + 1));
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Scene RenderCodewords(const std::vector<std::uint8_t>& data, int size,
+                      const std::vector<int>& damage = {}) {
+  Modules symbol;
+  EXPECT_TRUE(dm::testkit::EncodeSymbol(data, size, size, &symbol));
+  if (!damage.empty()) {
+    EXPECT_TRUE(dm::testkit::CorruptCodewords(&symbol, damage));
+  }
+  SceneParams params;
+  params.moduleSize = 6.0;
   params.quietZone = 3.0;
   Scene scene;
   std::string error;
@@ -55,6 +97,179 @@ TEST(ReaderTest, ReadsASymbolWithoutWritingThePixels) {
   dm2d_result_free(result);
   dm2d_reader_free(reader);
   EXPECT_EQ(scene.image.pixels, before);
+}
+
+TEST(ReaderTest, CornersLieOnTheRenderedSymbol) {
+  // Turned so that every corner moves: the finder's corner is reported first, then clockwise.
+  const double moduleSize = 5.0;
+  const Scene scene = Render("where is it", 18, moduleSize, 30.0);
+  for (const unsigned stage : {DM2D_STAGE_FIRST, DM2D_STAGE_SECOND}) {
+    SCOPED_TRACE(stage);
+    datamatrix2d::Options options;
+    options.stages = stage;
+    const datamatrix2d::Result result = datamatrix2d::Reader(options).read(
+        scene.image.pixels, scene.image.width, scene.image.height);
+    ASSERT_EQ(result.status, DM2D_STATUS_OK);
+    const datamatrix2d::Symbol& s = result.symbols[0];
+    EXPECT_EQ(s.stage, stage);
+    EXPECT_EQ(s.rows, 18);
+    EXPECT_EQ(s.columns, 18);
+    const int drawn[4] = {dm::testkit::CORNER_BOTTOM_LEFT, dm::testkit::CORNER_TOP_LEFT,
+                          dm::testkit::CORNER_TOP_RIGHT, dm::testkit::CORNER_BOTTOM_RIGHT};
+    double cx = 0.0, cy = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const dm::testkit::PointF truth = scene.corners[drawn[k]];
+      EXPECT_NEAR(s.corners[k][0], truth.x, moduleSize) << "corner " << k;
+      EXPECT_NEAR(s.corners[k][1], truth.y, moduleSize) << "corner " << k;
+      cx += truth.x / 4.0;
+      cy += truth.y / 4.0;
+    }
+    EXPECT_NEAR(s.center[0], cx, moduleSize);
+    EXPECT_NEAR(s.center[1], cy, moduleSize);
+    // The solid row runs along the turned symbol's bottom edge.
+    EXPECT_NEAR(s.angleDegrees, 30.0, 3.0);
+    EXPECT_FALSE(s.mirrored);
+    EXPECT_FALSE(s.inverted);
+  }
+}
+
+TEST(ReaderTest, TheMeaningOfTheCodewords) {
+  constexpr std::uint8_t kFnc1 = 232, kEci = 241, kStructuredAppend = 233, kUpperShift = 235;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::string bytes;
+    std::string text;  // UTF-8
+    std::string identifier;
+    std::string gs1;  // empty: not GS1
+    std::vector<datamatrix2d::Eci> ecis;
+    int saPosition;  // 0: no structured append
+  };
+  const std::vector<Case> cases = {
+      {"plain", Ascii("PLAIN 12"), "PLAIN 12", "PLAIN 12", "]d1", "", {}, 0},
+      {"gs1",
+       Cat({{kFnc1},
+            Ascii("0109501101530003171407041"
+                  "0AB-123")}),
+       "0109501101530003171407041"
+       "0AB-123",
+       "0109501101530003171407041"
+       "0AB-123",
+       "]d2",
+       "(01)09501101530003(17)140704(10)AB-123",
+       {},
+       0},
+      {"gs1 with a separator",
+       Cat({{kFnc1}, Ascii("10ABC"), {kFnc1}, Ascii("21XYZ")}),
+       "10ABC\x1D"
+       "21XYZ",
+       "10ABC\x1D"
+       "21XYZ",
+       "]d2",
+       "(10)ABC(21)XYZ",
+       {},
+       0},
+      {"fnc1 in the second position",
+       Cat({Ascii("A"), {kFnc1}, Ascii("BCD")}),
+       "A\x1D"
+       "BCD",
+       "A\x1D"
+       "BCD",
+       "]d3",
+       "",
+       {},
+       0},
+      {"eci to utf-8",
+       Cat({{kEci, 27, kUpperShift, 195 - 127, kUpperShift, 169 - 127}}),
+       "\\000026\xC3\xA9",
+       "\xC3\xA9",
+       "]d4",
+       "",
+       {{0, 26}},
+       0},
+      {"eci latin-2 after latin-1",
+       Cat({{kUpperShift, 0xE9 - 127, kEci, 5, kUpperShift, 0xB1 - 127}}),
+       "\xE9\\000004\xB1",
+       "\xC3\xA9\xC4\x85",
+       "]d4",
+       "",
+       {{1, 4}},
+       0},
+      {"gs1 and eci",
+       Cat({{kFnc1, kEci, 27}, Ascii("10AB")}),
+       "\\00002610AB",
+       "10AB",
+       "]d5",
+       "",
+       {{0, 26}},
+       0},
+      {"fnc1 in the second position and eci",
+       Cat({Ascii("A"), {kFnc1, kEci, 27}, Ascii("B")}),
+       "A\x1D\\000026B",
+       "A\x1D"
+       "B",
+       "]d6",
+       "",
+       {{2, 26}},
+       0},
+      {"structured append 2 of 3",
+       Cat({{kStructuredAppend, 0x1E, 17, 254}, Ascii("PART")}),
+       "PART",
+       "PART",
+       "]d1",
+       "",
+       {},
+       2},
+  };
+  const datamatrix2d::Reader reader;
+  for (const Case& c : cases) {
+    const Scene scene = RenderCodewords(c.data, 22);
+    const datamatrix2d::Result result =
+        reader.read(scene.image.pixels, scene.image.width, scene.image.height);
+    ASSERT_EQ(result.status, DM2D_STATUS_OK) << c.name;
+    const datamatrix2d::Symbol& s = result.symbols[0];
+    EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.end()), c.bytes) << c.name;
+    EXPECT_EQ(s.text, c.text) << c.name;
+    EXPECT_EQ(s.identifier, c.identifier) << c.name;
+    EXPECT_EQ(s.gs1, c.identifier == "]d2" || c.identifier == "]d5") << c.name;
+    EXPECT_EQ(s.gs1Text, c.gs1) << c.name;
+    ASSERT_EQ(s.ecis.size(), c.ecis.size()) << c.name;
+    for (std::size_t i = 0; i < c.ecis.size(); ++i) {
+      EXPECT_EQ(s.ecis[i].position, c.ecis[i].position) << c.name;
+      EXPECT_EQ(s.ecis[i].number, c.ecis[i].number) << c.name;
+    }
+    EXPECT_EQ(s.structuredAppend, c.saPosition != 0) << c.name;
+    if (c.saPosition != 0) {
+      EXPECT_EQ(s.saPosition, c.saPosition) << c.name;
+      EXPECT_EQ(s.saCount, 3) << c.name;
+      EXPECT_EQ(s.saFileId, (17 - 1) * 254 + 254) << c.name;
+    }
+    EXPECT_GE(s.corrected, 0) << c.name;
+    EXPECT_FALSE(s.readerProgramming) << c.name;
+  }
+}
+
+TEST(ReaderTest, CorrectedCodewordsAndReaderProgramming) {
+  const Scene clean = RenderCodewords(Ascii("DAMAGED"), 22);
+  const Scene damaged = RenderCodewords(Ascii("DAMAGED"), 22, {1, 4, 9});
+  const Scene programming = RenderCodewords(Cat({{234}, Ascii("SET")}), 22);
+  const datamatrix2d::Reader reader;
+  const datamatrix2d::Result a =
+      reader.read(damaged.image.pixels, damaged.image.width, damaged.image.height);
+  ASSERT_EQ(a.status, DM2D_STATUS_OK);
+  EXPECT_EQ(std::string(a.symbols[0].bytes.begin(), a.symbols[0].bytes.end()), "DAMAGED");
+  // The three flipped codewords come on top of whatever the sampling of the clean symbol
+  // already got wrong.
+  const datamatrix2d::Result c =
+      reader.read(clean.image.pixels, clean.image.width, clean.image.height);
+  ASSERT_EQ(c.status, DM2D_STATUS_OK);
+  EXPECT_GE(a.symbols[0].corrected, 3);
+  EXPECT_LE(a.symbols[0].corrected, c.symbols[0].corrected + 3);
+  const datamatrix2d::Result b =
+      reader.read(programming.image.pixels, programming.image.width, programming.image.height);
+  ASSERT_EQ(b.status, DM2D_STATUS_OK);
+  EXPECT_TRUE(b.symbols[0].readerProgramming);
+  EXPECT_EQ(std::string(b.symbols[0].bytes.begin(), b.symbols[0].bytes.end()), "SET");
 }
 
 TEST(ReaderTest, RefusesBadArgumentsAndOptions) {

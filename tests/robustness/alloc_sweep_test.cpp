@@ -146,12 +146,11 @@ TEST_P(AllocSweepTest, EveryFailureIsACodeAndReleasesEverything) {
                                static_cast<int>(record.height), static_cast<int>(record.stride),
                                &list, edgeMap.data()),
               OK);
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    TracedSymbol traced{};
     EXPECT_NE(DecodeByTracing(record.pixels, static_cast<int>(record.width),
                               static_cast<int>(record.height), static_cast<int>(record.stride),
                               edgeMap.data(), static_cast<const SymbolCandidate*>(list.data),
-                              list.count, &text, &length),
+                              list.count, &traced),
               OK);
     RecordArrayRelease(&list);
     secondStageFrom = DmAllocStats().allocations + 2;

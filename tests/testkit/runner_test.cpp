@@ -150,6 +150,12 @@ TEST(RunnerTest, JudgeComparesByteForByte) {
   EXPECT_EQ(Judge(item, true, shorter), Outcome::Wrong);
   EXPECT_EQ(Judge(item, true, other), Outcome::Wrong);
   EXPECT_EQ(Judge(item, false, exact), Outcome::NotFound);
+  // An image of several symbols: the bytes of any of them are a correct reading, and no others.
+  item.alsoCorrect = {{'X'}, {'A', 'C'}};
+  EXPECT_EQ(Judge(item, true, other), Outcome::Correct);
+  EXPECT_EQ(Judge(item, true, {'X'}), Outcome::Correct);
+  EXPECT_EQ(Judge(item, true, shorter), Outcome::Wrong);
+  EXPECT_EQ(Judge(item, true, trailingZero), Outcome::Wrong);
   item.hasExpected = false;
   EXPECT_EQ(Judge(item, true, exact), Outcome::NoExpectation);
 }

@@ -382,6 +382,112 @@ TEST(SceneTest, SameSeedSameImageOtherSeedOtherNoise) {
   EXPECT_NE(a.image.pixels, c.image.pixels);
 }
 
+// Round dots: a dark module is dark at its centre and light in the corners of its square, where
+// four dots leave paper between them; filled squares are dark there. The dot's area shows in
+// the mean grey of an all-dark symbol: pi d^2 / 4 of every module.
+TEST(SceneTest, DotsAreRoundAndAsWideAsAsked) {
+  const Modules m = AllDark(8, 8);
+  SceneParams p;
+  p.moduleSize = 10;
+  p.quietZone = 1;
+  p.dark = 0;
+  p.light = 200;
+  Scene squares;
+  ASSERT_TRUE(RenderScene(m, p, &squares));
+  for (const double d : {0.6, 0.75, 0.9}) {
+    p.dotDiameter = d;
+    Scene dots;
+    ASSERT_TRUE(RenderScene(m, p, &dots));
+    const PointF centre = dots.geometry.ModuleCentre(3, 4);
+    const PointF corner = dots.geometry.ToImage(4.0, 3.0);  // where modules (2..3, 3..4) meet
+    EXPECT_EQ(dots.image.at(static_cast<int>(centre.x), static_cast<int>(centre.y)), 0) << d;
+    EXPECT_EQ(dots.image.at(static_cast<int>(corner.x), static_cast<int>(corner.y)), 200) << d;
+    EXPECT_EQ(squares.image.at(static_cast<int>(corner.x), static_cast<int>(corner.y)), 0);
+    double sum = 0;
+    int count = 0;
+    for (int y = 10; y < 90; ++y) {
+      for (int x = 10; x < 90; ++x) {
+        sum += dots.image.at(x, y);
+        ++count;
+      }
+    }
+    const double darkShare = 1.0 - sum / count / 200.0;
+    EXPECT_NEAR(darkShare, 3.14159265 * d * d / 4, 0.02) << d;
+  }
+}
+
+// Tiles land at their offsets, darkest wins where they overlap, the first tile's geometry and
+// every tile's corners are those of the image, and the look's degradations act on the whole.
+TEST(SceneTest, CompositeScenesPlaceEveryTile) {
+  const Modules a = RandomModules(10, 10, 3), b = RandomModules(8, 18, 4);
+  SceneParams tileA;
+  tileA.moduleSize = 5;
+  tileA.angleDegrees = 7;
+  tileA.width = tileA.height = 80;
+  SceneParams tileB = tileA;
+  tileB.angleDegrees = -4;
+  tileB.width = 120;
+  tileB.height = 70;
+  SceneParams look;
+  look.width = 260;
+  look.height = 150;
+  look.dark = 30;
+  look.light = 220;
+  std::vector<SceneTile> tiles = {{a, tileA, 130, 60}, {b, tileB, 5, 10}};
+  Scene composite;
+  ASSERT_TRUE(RenderCompositeScene(tiles, look, &composite));
+  ASSERT_EQ(composite.image.width, 260);
+  ASSERT_EQ(composite.image.height, 150);
+  ASSERT_EQ(composite.moreCorners.size(), 1u);
+
+  SceneParams alone = tileA;
+  alone.dark = look.dark;
+  alone.light = look.light;
+  Scene sa;
+  ASSERT_TRUE(RenderScene(a, alone, &sa));
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(composite.corners[k].x, sa.corners[k].x + 130, 1e-9);
+    EXPECT_NEAR(composite.corners[k].y, sa.corners[k].y + 60, 1e-9);
+  }
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      ASSERT_EQ(composite.image.at(x + 130, y + 60), sa.image.at(x, y)) << x << "," << y;
+    }
+  }
+  // The moved geometry reads the first symbol back at its module centres.
+  for (int r = 0; r < 10; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      const PointF q = composite.geometry.ModuleCentre(r, c);
+      EXPECT_EQ(composite.image.at(static_cast<int>(q.x), static_cast<int>(q.y)) < 125,
+                a.at(r, c) != 0)
+          << r << "," << c;
+    }
+  }
+  alone = tileB;
+  alone.dark = look.dark;
+  alone.light = look.light;
+  Scene sb;
+  ASSERT_TRUE(RenderScene(b, alone, &sb));
+  EXPECT_NEAR(composite.moreCorners[0][CORNER_BOTTOM_LEFT].x, sb.corners[CORNER_BOTTOM_LEFT].x + 5,
+              1e-9);
+  EXPECT_NEAR(composite.moreCorners[0][CORNER_BOTTOM_LEFT].y, sb.corners[CORNER_BOTTOM_LEFT].y + 10,
+              1e-9);
+
+  // Inversion turns the paper dark everywhere, also between the tiles.
+  look.invert = true;
+  Scene inverted;
+  ASSERT_TRUE(RenderCompositeScene(tiles, look, &inverted));
+  EXPECT_EQ(inverted.image.at(255, 2), 30);
+  EXPECT_EQ(composite.image.at(255, 2), 220);
+
+  look.width = 0;
+  std::string error;
+  EXPECT_FALSE(RenderCompositeScene(tiles, look, &inverted, &error));
+  EXPECT_FALSE(error.empty());
+  look.width = 260;
+  EXPECT_FALSE(RenderCompositeScene({}, look, &inverted, &error));
+}
+
 TEST(SceneTest, UnusableParametersAreRefused) {
   const Modules m = RandomModules(10, 10, 1);
   struct Bad {
@@ -402,6 +508,8 @@ TEST(SceneTest, UnusableParametersAreRefused) {
   add("NaN angle", [](Bad& b) { b.p.angleDegrees = std::nan(""); });
   add("level above 255", [](Bad& b) { b.p.light = 300; });
   add("bend too strong", [](Bad& b) { b.p.bendDegrees = 170; });
+  add("dots wider than the pitch", [](Bad& b) { b.p.dotDiameter = 1.5; });
+  add("negative dots", [](Bad& b) { b.p.dotDiameter = -0.5; });
   add("huge image", [](Bad& b) {
     b.p.moduleSize = 900;
     b.p.quietZone = 10;

@@ -53,6 +53,7 @@ struct StageRun {
   int status = ERR_NOT_FOUND;
   int candidates = 0;
   std::string text;
+  int seen = 0;
 };
 
 StageRun RunFirstStage(std::vector<uint8> pixels, int width, int height) {
@@ -63,15 +64,16 @@ StageRun RunFirstStage(std::vector<uint8> pixels, int width, int height) {
   const int located = LocateCandidates(pixels.data(), width, height, width, &list, edges.data());
   if (located == OK) {
     run.candidates = list.count;
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    TracedSymbol traced{};
     run.status =
         DecodeByTracing(pixels.data(), width, height, width, edges.data(),
-                        static_cast<const SymbolCandidate*>(list.data), list.count, &text, &length);
+                        static_cast<const SymbolCandidate*>(list.data), list.count, &traced);
     if (run.status == OK) {
-      run.text.assign(text, length);
-      DmFree(text);
+      run.text.assign(traced.text, traced.length);
+      DmFree(traced.text);
+      DmFree(traced.modules);
     }
+    run.seen = traced.seen;
   } else {
     run.status = located;
   }
@@ -186,11 +188,10 @@ TEST(SymbolSeenTest, SetWhenTheCountsAgreeClearedWhenNoSizeFits) {
 
   // Six modules a side: the counts agree at 6, no square size fits, the flag is cleared.
   const Scene small = Render(FinderAndClock(6), 8.0, 2.0);
-  symbolSeen = 1;
   const StageRun stage = RunFirstStage(small.image.pixels, small.image.width, small.image.height);
   EXPECT_GT(stage.candidates, 0);
   EXPECT_EQ(stage.status, ERR_NOT_FOUND);
-  EXPECT_EQ(symbolSeen, 0);
+  EXPECT_EQ(stage.seen, 0);
   const PluginRun noSize = RunPlugin(small.image.pixels, small.image.width, small.image.height);
   EXPECT_EQ(noSize.status, DM2D_ERR_NOT_FOUND);
   EXPECT_EQ(noSize.seen, 0);

@@ -215,32 +215,27 @@ TEST(DecodeQuadrilateralTest, SymbolSeenFollowsTheCounts) {
     ClockFixture f(c.top, c.right);
     ASSERT_EQ(f.Count(0), c.countTop) << c.name << " (fixture)";
     ASSERT_EQ(f.Count(2), c.countRight) << c.name << " (fixture)";
-    symbolSeen = c.seenBefore;
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    TracedSymbol traced{};
+    traced.seen = c.seenBefore;
     const long long live = DmAllocStats().live;
     const int status = DecodeQuadrilateral(f.image.pixels.data(), f.image.width, f.image.height,
-                                           f.image.width, f.corners, &text, &length);
-    EXPECT_EQ(symbolSeen, c.seenAfter) << c.name;
+                                           f.image.width, f.corners, &traced);
+    EXPECT_EQ(traced.seen, c.seenAfter) << c.name;
     EXPECT_NE(status, OK) << c.name;
     if (c.sizeChoiceFails) {
       EXPECT_EQ(status, ERR_NOT_FOUND) << c.name;
     }
     EXPECT_EQ(DmAllocStats().live, live) << c.name;
   }
-  symbolSeen = 0;
 }
 
 TEST(DecodeQuadrilateralTest, BothCountsFailedLeavesTheFlag) {
   Image image(80, 80, 220);
   const Point corners[4] = {{10, 10}, {10, 60}, {60, 60}, {60, 10}};
-  symbolSeen = 1;
-  char* text = nullptr;
-  std::uint32_t length = 0;
-  EXPECT_EQ(DecodeQuadrilateral(image.pixels.data(), 80, 80, 80, corners, &text, &length),
-            ERR_NOT_FOUND);
-  EXPECT_EQ(symbolSeen, 1);
-  symbolSeen = 0;
+  TracedSymbol traced{};
+  traced.seen = 1;
+  EXPECT_EQ(DecodeQuadrilateral(image.pixels.data(), 80, 80, 80, corners, &traced), ERR_NOT_FOUND);
+  EXPECT_EQ(traced.seen, 1);
 }
 
 TEST(DecodeQuadrilateralTest, CornersFarOutsideTheImage) {
@@ -255,40 +250,35 @@ TEST(DecodeQuadrilateralTest, CornersFarOutsideTheImage) {
       {{3, 3}, {3, 3}, {big, 3}, {3, small}},
   };
   for (const auto& corners : cases) {
-    char* text = nullptr;
-    std::uint32_t length = 0;
+    TracedSymbol traced{};
     const long long live = DmAllocStats().live;
-    EXPECT_NE(DecodeQuadrilateral(image.pixels.data(), 40, 30, 40, corners, &text, &length), OK);
+    EXPECT_NE(DecodeQuadrilateral(image.pixels.data(), 40, 30, 40, corners, &traced), OK);
     EXPECT_EQ(DmAllocStats().live, live);
   }
-  symbolSeen = 0;
 }
 
 TEST(DecodeQuadrilateralTest, EveryAllocationFailureIsReleased) {
   ClockFixture f(std::vector<int>(12, 4), std::vector<int>(12, 4));
-  char* text = nullptr;
-  std::uint32_t length = 0;
+  TracedSymbol traced{};
   DmAllocResetStats();
   const long long live = DmAllocStats().live;
   DecodeQuadrilateral(f.image.pixels.data(), f.image.width, f.image.height, f.image.width,
-                      f.corners, &text, &length);
+                      f.corners, &traced);
   const long long allocations = DmAllocStats().allocations;
   ASSERT_GT(allocations, 3);
   for (long long k = 1; k <= allocations; ++k) {
     DmAllocFailAt(k);
     const int status = DecodeQuadrilateral(f.image.pixels.data(), f.image.width, f.image.height,
-                                           f.image.width, f.corners, &text, &length);
+                                           f.image.width, f.corners, &traced);
     DmAllocFailAt(0);
     EXPECT_NE(status, OK) << k;
     EXPECT_EQ(DmAllocStats().live, live) << k;
   }
-  symbolSeen = 0;
 }
 
 TEST(DecodeFromBordersTest, AngleTestsAndParallelBorders) {
   Image image(120, 120, 220);
-  char* text = nullptr;
-  std::uint32_t length = 0;
+  TracedSymbol traced{};
   const Segment left{20, 20, 20, 80};
   const Segment bottom{20, 80, 80, 80};
   const Segment right{80, 20, 80, 80};
@@ -310,14 +300,12 @@ TEST(DecodeFromBordersTest, AngleTestsAndParallelBorders) {
       {"zero-length border", left, bottom, right, Segment{5, 5, 5, 5}},
   };
   for (const Case& c : cases) {
-    symbolSeen = 1;
-    EXPECT_EQ(
-        DecodeFromBorders(c.l, c.b, c.r, c.t, image.pixels.data(), 120, 120, 120, &text, &length),
-        ERR_NOT_FOUND)
+    traced.seen = 1;
+    EXPECT_EQ(DecodeFromBorders(c.l, c.b, c.r, c.t, image.pixels.data(), 120, 120, 120, &traced),
+              ERR_NOT_FOUND)
         << c.name;
-    EXPECT_EQ(symbolSeen, 1) << c.name << ": no count was taken";
+    EXPECT_EQ(traced.seen, 1) << c.name << ": no count was taken";
   }
-  symbolSeen = 0;
 }
 
 }  // namespace

@@ -197,15 +197,13 @@ TEST(DecodeByTracingTest, ImageAndEdgeMapAreUntouched) {
       {{30, 32, 30, 66}, {34, 70, 68, 70}, {30, 70}, 0, 0.0},
       {{70, 68, 70, 34}, {66, 30, 32, 30}, {70, 30}, 0, 0.0},
   };
-  char* text = nullptr;
-  std::uint32_t length = 0;
+  TracedSymbol traced{};
   const long long live = DmAllocStats().live;
-  EXPECT_NE(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, 2, &text, &length),
-            OK);
+  EXPECT_NE(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, 2, &traced), OK);
   EXPECT_EQ(pixels, pixelsBefore);
   EXPECT_EQ(edges, edgesBefore);
   EXPECT_EQ(DmAllocStats().live, live);
-  EXPECT_EQ(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, 0, &text, &length),
+  EXPECT_EQ(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, 0, &traced),
             ERR_NOT_FOUND);
 }
 
@@ -234,14 +232,11 @@ TEST(DecodeByTracingTest, ExtremeCandidateGeometryStaysInsideEveryBuffer) {
       {{0, 0, 0, 39}, {0, 39, 47, 39}, {0, 39}, 0, 0.0},
       {{47, 39, 47, 0}, {47, 0, 0, 0}, {47, 0}, 0, 0.0},
   };
-  char* text = nullptr;
-  std::uint32_t length = 0;
+  TracedSymbol traced{};
   const long long live = DmAllocStats().live;
   const int n = static_cast<int>(sizeof(candidates) / sizeof(candidates[0]));
-  EXPECT_NE(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, n, &text, &length),
-            OK);
+  EXPECT_NE(DecodeByTracing(pixels.data(), w, h, w, edges.data(), candidates, n, &traced), OK);
   EXPECT_EQ(DmAllocStats().live, live);
-  symbolSeen = 0;
 }
 
 TEST(DecodeByTracingTest, AllocationFailuresEndTheStageAndReleaseEverything) {
@@ -256,26 +251,23 @@ TEST(DecodeByTracingTest, AllocationFailuresEndTheStageAndReleaseEverything) {
     edges[static_cast<std::size_t>(i) * w + 50] = EDGE_VALUE;
   }
   const SymbolCandidate c{{10, 12, 10, 46}, {14, 50, 48, 50}, {10, 50}, 0, 0.0};
-  char* text = nullptr;
-  std::uint32_t length = 0;
+  TracedSymbol traced{};
   DmAllocResetStats();
   const long long live = DmAllocStats().live;
-  DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &text, &length);
+  DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &traced);
   const long long allocations = DmAllocStats().allocations;
   ASSERT_GT(allocations, 5);
   for (long long k = 1; k <= allocations; ++k) {
     DmAllocFailAt(k);
-    const int status = DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &text, &length);
+    const int status = DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &traced);
     DmAllocFailAt(0);
     EXPECT_NE(status, OK) << k;
     EXPECT_EQ(DmAllocStats().live, live) << k;
   }
   // The working map failing is reported as nothing found.
   DmAllocFailAt(1);
-  EXPECT_EQ(DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &text, &length),
-            ERR_NOT_FOUND);
+  EXPECT_EQ(DecodeByTracing(pixels.data(), w, h, w, edges.data(), &c, 1, &traced), ERR_NOT_FOUND);
   DmAllocFailAt(0);
-  symbolSeen = 0;
 }
 
 }  // namespace

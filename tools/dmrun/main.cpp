@@ -291,7 +291,7 @@ int WriteScenes(const Options& o) {
   }
   std::fprintf(tsv,
                "scene\tsize\tscheme\tbytes\twidth\theight\tcorners (x y: top-left, "
-               "top-right, bottom-right, bottom-left)\n");
+               "top-right, bottom-right, bottom-left)\tfurther symbols (size: corners; ...)\n");
   const bool progress = isatty(2) != 0;
   int written = 0;
   for (const auto& [group, cases] : groups) {
@@ -330,6 +330,16 @@ int WriteScenes(const Options& o) {
                    scene.image.height);
       for (int k = 0; k < 4; ++k) {
         std::fprintf(tsv, "%s%.3f %.3f", k ? ", " : "", scene.corners[k].x, scene.corners[k].y);
+      }
+      // A composite scene's further symbols; the expected file holds the first one's bytes.
+      std::fprintf(tsv, "\t");
+      for (std::size_t i = 0; i < scene.moreCorners.size(); ++i) {
+        const dm::testkit::SceneSymbol& sym = sc.symbols[i + 1];
+        std::fprintf(tsv, "%s%dx%d:", i ? "; " : "", sym.rows, sym.columns);
+        for (int k = 0; k < 4; ++k) {
+          std::fprintf(tsv, "%s%.3f %.3f", k ? ", " : " ", scene.moreCorners[i][k].x,
+                       scene.moreCorners[i][k].y);
+        }
       }
       std::fprintf(tsv, "\n");
       ++written;
@@ -383,35 +393,47 @@ bool DecodeWithReader(const dm2d_reader* reader, const dm::testkit::GreyImage& i
   return read;
 }
 
-// Whether the scene's symbol ends in Pad codewords: its data stream, as the test kit lays it
-// out, is shorter than the size holds. Nothing when the stream cannot be rebuilt to match the
+// Whether a scene's symbol ends in Pad codewords: its data stream, as the test kit lays it out,
+// is shorter than the size holds. Nothing when the stream cannot be rebuilt to match the
 // symbol the kit encodes.
-std::optional<bool> SceneHasPad(const dm::testkit::SceneCase& sc) {
+std::optional<bool> SymbolHasPad(dm::testkit::Scheme scheme, int rows, int columns,
+                                 const std::string& text,
+                                 const std::vector<std::uint8_t>& codewords) {
   using dm::testkit::Scheme;
-  const int capacity = dm::testkit::SymbolDataCodewords(sc.rows, sc.columns);
-  std::vector<std::uint8_t> stream;
-  if (capacity <= 0 || !dm::testkit::EncodeInScheme(sc.text, sc.scheme, &stream)) {
+  const int capacity = dm::testkit::SymbolDataCodewords(rows, columns);
+  if (capacity <= 0) {
     return std::nullopt;
   }
-  if (sc.scheme == Scheme::Edifact) {
+  if (!codewords.empty()) {
+    // The kit draws these data codewords as they are.
+    return static_cast<int>(codewords.size()) < capacity;
+  }
+  std::vector<std::uint8_t> stream;
+  if (!dm::testkit::EncodeInScheme(text, scheme, &stream)) {
+    return std::nullopt;
+  }
+  if (scheme == Scheme::Edifact) {
     // Near the end of the symbol the last characters go in ASCII without an Unlatch.
-    const std::size_t whole = sc.text.size() / 4 * 4;
+    const std::size_t whole = text.size() / 4 * 4;
     const std::size_t groups = 1 + whole / 4 * 3;
     if (capacity - static_cast<long long>(groups) <= 2 && groups <= stream.size()) {
       std::vector<std::uint8_t> tail;
-      dm::testkit::EncodeInScheme(std::string_view(sc.text).substr(whole), Scheme::Ascii, &tail);
+      dm::testkit::EncodeInScheme(std::string_view(text).substr(whole), Scheme::Ascii, &tail);
       stream.resize(groups);
       stream.insert(stream.end(), tail.begin(), tail.end());
     }
   }
   dm::testkit::Modules ours, kits;
   if (static_cast<int>(stream.size()) > capacity ||
-      !dm::testkit::EncodeSymbol(stream, sc.rows, sc.columns, &ours) ||
-      !dm::testkit::EncodeText(sc.text, sc.scheme, &kits, sc.rows, sc.columns) ||
-      ours.cells != kits.cells) {
+      !dm::testkit::EncodeSymbol(stream, rows, columns, &ours) ||
+      !dm::testkit::EncodeText(text, scheme, &kits, rows, columns) || ours.cells != kits.cells) {
     return std::nullopt;
   }
   return static_cast<int>(stream.size()) < capacity;
+}
+
+std::optional<bool> SymbolHasPad(const dm::testkit::SceneSymbol& s) {
+  return SymbolHasPad(s.scheme, s.rows, s.columns, s.text, {});
 }
 
 std::string JsonString(const std::string& s) {
@@ -575,14 +597,24 @@ int main(int argc, char** argv) {
       item.name = sc.name;
       item.hasExpected = true;
       item.expected = sc.expected;
+      const auto readings = dm::testkit::AcceptedReadings(sc);
+      item.alsoCorrect.assign(readings.begin() + 1, readings.end());
       if (o.plugin) {
-        // The plug-in's zero byte for the Pad: exactly where the symbol has Pad codewords, or
+        // The plug-in's zero byte for the Pad: exactly where a symbol has Pad codewords, or
         // allowed either way when the runner cannot tell.
-        const std::optional<bool> pad = SceneHasPad(sc);
-        if (!pad) {
-          item.orTrailingZero = true;
-        } else if (*pad) {
+        const std::optional<bool> pad =
+            sc.symbols.empty() ? SymbolHasPad(sc.scheme, sc.rows, sc.columns, sc.text, sc.codewords)
+                               : SymbolHasPad(sc.symbols[0]);
+        item.orTrailingZero = !pad;
+        if (pad && *pad) {
           item.expected.push_back(0);
+        }
+        for (std::size_t k = 0; k < item.alsoCorrect.size(); ++k) {
+          const std::optional<bool> more = SymbolHasPad(sc.symbols[k + 1]);
+          item.orTrailingZero = item.orTrailingZero || !more;
+          if (more && *more) {
+            item.alsoCorrect[k].push_back(0);
+          }
         }
       }
       set.items.push_back(item);

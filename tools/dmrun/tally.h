@@ -49,8 +49,11 @@ struct Item {
   std::string expectedPath;
   bool hasExpected = false;
   std::vector<std::uint8_t> expected;  // read when the set runs
-  // Also correct: the expectation and one final 0x00, the byte the plug-in renders for a Pad
-  // codeword, where which symbols end in Pad is not known (files under --plugin).
+  // Further readings that count as correct: the other symbols of an image that holds several,
+  // of which a reader returns one.
+  std::vector<std::vector<std::uint8_t>> alsoCorrect;
+  // Also correct: any of those readings and one final 0x00, the byte the plug-in renders for a
+  // Pad codeword, where which symbols end in Pad is not known (files under --plugin).
   bool orTrailingZero = false;
   std::string note;  // from the manifest
 };
@@ -159,10 +162,18 @@ inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint
   if (bytes == item.expected) {
     return Outcome::Correct;
   }
-  const std::size_t n = item.expected.size();
-  const bool zeroAfter = item.orTrailingZero && bytes.size() == n + 1 && bytes[n] == 0 &&
-                         std::equal(item.expected.begin(), item.expected.end(), bytes.begin());
-  return zeroAfter ? Outcome::Correct : Outcome::Wrong;
+  if (std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(), bytes) !=
+      item.alsoCorrect.end()) {
+    return Outcome::Correct;
+  }
+  if (!item.orTrailingZero || bytes.empty() || bytes.back() != 0) {
+    return Outcome::Wrong;
+  }
+  const std::vector<std::uint8_t> before(bytes.begin(), bytes.end() - 1);
+  return before == item.expected || std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(),
+                                              before) != item.alsoCorrect.end()
+             ? Outcome::Correct
+             : Outcome::Wrong;
 }
 
 inline bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>* out) {

@@ -1,0 +1,77 @@
+// The one-pass transition count against the plain three-step form: mend glitches in order, copy
+// the end samples from their neighbours, count the changes. Both the count and the mended
+// samples left in the buffer must agree.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "borderfit/borderfit.h"
+
+namespace dm {
+namespace {
+
+int ReferenceCountTransitions(uint8* values, int length) {
+  if (values == nullptr || length < 5) {
+    return 0;
+  }
+  for (int i = 0; i + 2 < length; ++i) {
+    if (values[i] == values[i + 2]) {
+      values[i + 1] = values[i];
+    }
+  }
+  values[0] = values[1];
+  values[length - 1] = values[length - 2];
+  int changes = 0;
+  for (int i = 1; i < length; ++i) {
+    changes += values[i] != values[i - 1] ? 1 : 0;
+  }
+  return changes;
+}
+
+TEST(CountTransitionsReference, RandomLinesOfEveryLengthAndAlphabet) {
+  std::mt19937 rng(17);
+  // Two values as the sampler gives them, three to mend a value between two others, and any
+  // byte at all; runs of random length so that glitches and real changes both occur.
+  const int alphabets[] = {2, 3, 256};
+  for (const int alphabet : alphabets) {
+    for (int length = 0; length <= 80; ++length) {
+      for (int trial = 0; trial < 300; ++trial) {
+        std::vector<uint8> values(static_cast<std::size_t>(length));
+        const int meanRun = 1 + static_cast<int>(rng() % 4);
+        uint8 current = 0;
+        for (auto& v : values) {
+          if (rng() % static_cast<unsigned>(meanRun) == 0) {
+            const unsigned pick = rng() % static_cast<unsigned>(alphabet);
+            current = static_cast<uint8>(alphabet == 2 ? pick * 255 : pick);
+          }
+          v = current;
+        }
+        std::vector<uint8> expected = values;
+        const int want = ReferenceCountTransitions(expected.data(), length);
+        const int got = CountTransitions(values.empty() ? nullptr : values.data(), length);
+        ASSERT_EQ(got, want) << "length " << length << " alphabet " << alphabet;
+        ASSERT_EQ(values, expected) << "length " << length << " alphabet " << alphabet;
+      }
+    }
+  }
+}
+
+TEST(CountTransitionsReference, EveryBinaryLineUpToTwelveSamples) {
+  for (int length = 5; length <= 12; ++length) {
+    for (unsigned bits = 0; bits < (1u << length); ++bits) {
+      std::vector<uint8> values(static_cast<std::size_t>(length));
+      for (int i = 0; i < length; ++i) {
+        values[static_cast<std::size_t>(i)] = (bits >> i) & 1u ? 255 : 0;
+      }
+      std::vector<uint8> expected = values;
+      ASSERT_EQ(CountTransitions(values.data(), length),
+                ReferenceCountTransitions(expected.data(), length))
+          << "length " << length << " bits " << bits;
+      ASSERT_EQ(values, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dm
