@@ -38,8 +38,10 @@ class TempDir {
 };
 
 // A stand-in decoder that reads "HELLO" from every image whose first pixel is dark.
-bool FakeDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms) {
+bool FakeDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms,
+                unsigned* stage) {
   *ms = 0.25 + image.width;
+  *stage = 2;
   if (image.pixels.empty() || image.pixels[0] >= 128) {
     return false;
   }
@@ -158,6 +160,98 @@ TEST(RunnerTest, JudgeComparesByteForByte) {
   EXPECT_EQ(Judge(item, true, exact), Outcome::NoExpectation);
 }
 
+TEST(RunnerTest, PluginPadZeroIsAllowedOnlyWhereAsked) {
+  Item item;
+  item.hasExpected = true;
+  item.expected = {'A', 'B'};
+  item.orTrailingZero = true;
+  const struct {
+    std::vector<std::uint8_t> read;
+    Outcome outcome;
+  } cases[] = {
+      {{'A', 'B'}, Outcome::Correct},
+      {{'A', 'B', 0}, Outcome::Correct},
+      {{'A', 'B', 0, 0}, Outcome::Wrong},
+      {{'A', 'B', 1}, Outcome::Wrong},
+      {{'A', 0}, Outcome::Wrong},
+      {{'A', 'C', 0}, Outcome::Wrong},
+      {{}, Outcome::Wrong},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Judge(item, true, c.read), c.outcome) << c.read.size();
+  }
+  item.expected.clear();
+  EXPECT_EQ(Judge(item, true, {0}), Outcome::Correct);
+  EXPECT_EQ(Judge(item, true, {}), Outcome::Correct);
+}
+
+// A stand-in decoder whose stage is the first pixel's value modulo 8 (0 when the stage is not
+// said), reading whatever is not white.
+bool StagedDecode(const testkit::GreyImage& image, std::vector<std::uint8_t>* bytes, double* ms,
+                  unsigned* stage) {
+  *ms = image.pixels[0];
+  *stage = image.pixels[0] % 8;
+  if (image.pixels[0] == 0xFF) {
+    return false;
+  }
+  bytes->assign(1, image.pixels[0]);
+  return true;
+}
+
+TEST(RunnerTest, StagesAreCountedAndThreadsKeepTheOrder) {
+  TempDir dir;
+  // Thirteen images: read by the first (1), second (2) and third (4) stage, by one not said
+  // (0, 3), and not read at all (0xFF); with right, wrong and missing expectations.
+  const std::string firsts("\x01\x02\x04\x00\x03\xff\x09\x0a\x0c\x01\x02\x04\xff", 13);
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    const std::string name = "im" + std::to_string(10 + i);
+    dir.Write(name + ".png", std::string(1, firsts[i]));
+    if (i % 3 != 2) {
+      dir.Write(name + ".bin", std::string(1, i % 3 == 0 ? firsts[i] : 'x'));
+    }
+  }
+  dir.Write("im99.png", "");  // unreadable
+  std::vector<Set> sets;
+  std::string error;
+  ASSERT_TRUE(ScanDirectory(dir.path().string(), &sets, &error)) << error;
+  ASSERT_EQ(sets.size(), 1u);
+  std::vector<std::string> one;
+  const Tally a =
+      RunSet(sets[0], FakeLoad, StagedDecode, [&](const Set&, std::size_t i, const ItemResult& r) {
+        one.push_back(std::to_string(i) + r.name + OutcomeName(r.outcome));
+      });
+  EXPECT_EQ(a.byStage[0], 3);  // \x01, \x09, \x01
+  EXPECT_EQ(a.byStage[1], 3);  // \x02, \x0a, \x02
+  EXPECT_EQ(a.byStage[2], 3);  // \x04, \x0c, \x04
+  EXPECT_EQ(a.unreadable, 1);
+  for (int jobs : {2, 4, 32}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> many;
+    const Tally b = RunSet(
+        sets[0], FakeLoad, StagedDecode,
+        [&](const Set&, std::size_t i, const ItemResult& r) {
+          many.push_back(std::to_string(i) + r.name + OutcomeName(r.outcome));
+        },
+        jobs);
+    EXPECT_EQ(many, one);
+    EXPECT_EQ(b.images, a.images);
+    EXPECT_EQ(b.correct, a.correct);
+    EXPECT_EQ(b.wrong, a.wrong);
+    EXPECT_EQ(b.notFound, a.notFound);
+    EXPECT_EQ(b.noExpectation, a.noExpectation);
+    EXPECT_EQ(b.unreadable, a.unreadable);
+    EXPECT_EQ(b.wrongNames, a.wrongNames);
+    EXPECT_EQ(b.ms, a.ms);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(b.byStage[k], a.byStage[k]);
+    }
+  }
+  Tally total;
+  total.Merge(a);
+  total.Merge(a);
+  EXPECT_EQ(total.byStage[2], 6);
+}
+
 TEST(RunnerTest, UnreadableDirectoryIsAnError) {
   std::vector<Set> sets;
   std::string error;
@@ -238,6 +332,86 @@ TEST(RunnerToolTest, CountsADirectoryThroughThePlugin) {
   EXPECT_EQ(correct, 1);
   EXPECT_EQ(wrong, 1);
   EXPECT_NE(out.find("wrong.pgm"), std::string::npos);
+  // The plug-in reads the same images; its Pad byte, if any, is allowed for files.
+  const std::string host = RunTool("--plugin --tsv '" + dir.path().string() + "'", &status);
+  ASSERT_EQ(status, 0) << host;
+  const std::size_t hostRow = host.find(dir.path().string() + "\t");
+  ASSERT_NE(hostRow, std::string::npos) << host;
+  ASSERT_EQ(
+      std::sscanf(host.c_str() + hostRow + dir.path().string().size(), "\t%d\t%d\t%d\t%d\t%d\t%d",
+                  &images, &correct, &wrong, &notFound, &noExp, &unreadable),
+      6)
+      << host;
+  EXPECT_EQ(correct, 1);
+  EXPECT_EQ(wrong, 1);
+}
+
+// The counting columns of a --tsv table: everything but the two times.
+std::vector<std::string> CountColumns(const std::string& tsv) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < tsv.size()) {
+    const std::size_t end = tsv.find('\n', start);
+    const std::string line = tsv.substr(start, end - start);
+    start = end == std::string::npos ? tsv.size() : end + 1;
+    std::vector<std::string> fields;
+    std::size_t f = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', f);
+      fields.push_back(line.substr(f, tab == std::string::npos ? tab : tab - f));
+      if (tab == std::string::npos) {
+        break;
+      }
+      f = tab + 1;
+    }
+    if (fields.size() == 13) {
+      fields.erase(fields.begin() + 10, fields.begin() + 12);  // median_ms, p95_ms
+    }
+    std::string row;
+    for (const std::string& field : fields) {
+      row += field + "|";
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(RunnerToolTest, ThreadsGiveTheSameTableAndStagesAddUp) {
+  const std::string tool = std::string(DM_BINARY_DIR) + "/tools/dmrun";
+  if (!fs::exists(tool)) {
+    GTEST_SKIP() << "dmrun is not built in this configuration";
+  }
+  int status = 0;
+  const std::string one = RunTool("--tsv --scenes=clean,rotated", &status);
+  ASSERT_EQ(status, 0) << one;
+  const std::vector<std::string> rows = CountColumns(one);
+  ASSERT_EQ(rows.size(), 4u) << one;
+  EXPECT_EQ(rows[0],
+            "set|images|correct|wrong|not_found|no_expectation|unreadable|first|second|third|"
+            "wrong_names|");
+  for (const char* jobs : {"-J 4", "--jobs=3"}) {
+    const std::string many =
+        RunTool(std::string("--tsv ") + jobs + " --scenes=clean,rotated", &status);
+    EXPECT_EQ(status, 0) << many;
+    EXPECT_EQ(CountColumns(many), rows) << jobs;
+  }
+  // Every symbol the reader read is counted under the stage that read it.
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    int images, correct, wrong, notFound, noExp, unreadable, first, second, third;
+    const std::string& line = one.substr(one.find(rows[r].substr(0, rows[r].find('|')) + "\t"));
+    ASSERT_EQ(
+        std::sscanf(line.c_str() + line.find('\t'), "\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d", &images,
+                    &correct, &wrong, &notFound, &noExp, &unreadable, &first, &second, &third),
+        9)
+        << line;
+    EXPECT_EQ(first + second + third, correct + wrong) << line;
+  }
+  for (const char* bad : {"-J 0", "--jobs", "-Jx", "--jobs=257"}) {
+    const std::string out = RunTool(std::string(bad) + " --scenes=clean", &status);
+    EXPECT_EQ(status, 2) << bad;
+    EXPECT_EQ(out.rfind("dmrun: ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  }
 }
 
 TEST(RunnerToolTest, BadArgumentsExitWithOneLine) {

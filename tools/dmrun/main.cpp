@@ -1,5 +1,6 @@
-// dmrun: runs the plug-in over directories of images with expected data, and over the scene
-// set, and prints what it read correctly, wrongly or not at all and how long it took.
+// dmrun: runs the reader (or the plug-in) over directories of images with expected data, and
+// over the scene set, and prints what it read correctly, wrongly or not at all, which stage
+// read it and how long it took.
 #include <unistd.h>
 
 #include <chrono>
@@ -7,11 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "datamatrix2d/datamatrix2d.h"
+#include "datamatrix2d/reader.h"
 #include "testkit/sceneset.h"
 #include "tools/dmrun/tally.h"
 #include "tools/host_decode.h"
@@ -28,8 +32,9 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "Usage: dmrun [OPTION]... [DIR]... [--scenes[=CATEGORIES]] [--scene NAME]...\n"
-    "Decode every image of each DIR and of the scene set through the plug-in, compare the\n"
-    "bytes with the expected ones and print one table row per directory or scene category.\n"
+    "Read every image of each DIR and of the scene set through the reader library (or the\n"
+    "plug-in, with --plugin), compare the bytes with the expected ones and print one table\n"
+    "row per directory or scene category.\n"
     "\n"
     "Inputs:\n"
     "  DIR                  a directory of images X.png (or .pgm, .ppm, .jpg) with X.txt or\n"
@@ -46,6 +51,16 @@ const char kUsage[] =
     "  --write-scenes DIR   write the selected scenes (default all) to DIR as NAME.png with\n"
     "                       NAME.txt or NAME.bin and a scenes.tsv of sizes, schemes and\n"
     "                       corners, then exit (dmrun DIR reads them back)\n"
+    "  --plugin             decode through the plug-in's host interface instead of the\n"
+    "                       reader. The plug-in renders a Pad codeword as one 0x00 byte\n"
+    "                       after the data: a scene expects it where its symbol has Pad\n"
+    "                       codewords; an image of a DIR is correct with its expected\n"
+    "                       bytes or with them and one final 0x00\n"
+    "  -J, --jobs N         read N images at once on N threads (1 to 256, default 1); the\n"
+    "                       tables are the same as with one, each time still taken around\n"
+    "                       the read call alone (threads share the processor, so times\n"
+    "                       grow). The plug-in's Decode calls take turns, as its host\n"
+    "                       interface keeps process-wide state\n"
     "  --tsv                print the tables as tab-separated values\n"
     "  --json               print the tables as one JSON object\n"
     "  -v, --verbose        also print one line per image: outcome, milliseconds, name\n"
@@ -54,9 +69,12 @@ const char kUsage[] =
     "\n"
     "Columns: images; correct; wrong (decoded to other bytes, worse than nothing, listed by\n"
     "name below the table); not found; no expectation (no expected file; decoded and timed\n"
-    "but not judged); unreadable (image or expected file could not be read); the median and\n"
-    "95th percentile (nearest rank) of the time spent in the plug-in's Decode call, in\n"
-    "milliseconds, measured in this process around that call only.\n"
+    "but not judged); unreadable (image or expected file could not be read); first, second,\n"
+    "third: the symbols each stage read, as the reader reports it (0 with --plugin, whose\n"
+    "interface does not say); the median and 95th percentile (nearest rank) of the time\n"
+    "spent in the read call (dm2d_read, or the plug-in's Decode), in milliseconds, measured\n"
+    "in this process around that call only. The reader keeps the first symbol it finds in\n"
+    "an image (max_symbols 1) and is otherwise run with its default options.\n"
     "\n"
     "Exit status: 0 when everything ran (whatever was decoded), 2 for a usage error or a\n"
     "directory that cannot be read.\n";
@@ -72,6 +90,8 @@ struct Options {
   std::string writeDir;
   Format format = Format::Table;
   bool verbose = false;
+  bool plugin = false;
+  int jobs = 1;
 };
 
 bool Fail(const std::string& message) {
@@ -170,6 +190,24 @@ int ParseArguments(int argc, char** argv, Options* o) {
       }
     } else if (a.rfind("--write-scenes=", 0) == 0) {
       o->writeDir = a.substr(15);
+    } else if (a == "--plugin") {
+      o->plugin = true;
+    } else if (a == "-J" || a == "--jobs" || a.rfind("--jobs=", 0) == 0 ||
+               (a.size() > 2 && a.rfind("-J", 0) == 0)) {
+      std::string n;
+      if (a.rfind("--jobs=", 0) == 0) {
+        n = a.substr(7);
+      } else if (a.size() > 2 && a[1] == 'J') {
+        n = a.substr(2);
+      } else if (!value(&n)) {
+        return -1;
+      }
+      if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(n) < 1 || std::stoi(n) > 256) {
+        Fail(a + ": \"" + n + "\" is not a number of threads from 1 to 256");
+        return -1;
+      }
+      o->jobs = std::stoi(n);
     } else if (a == "--tsv") {
       o->format = Format::Tsv;
     } else if (a == "--json") {
@@ -320,15 +358,82 @@ int WriteScenes(const Options& o) {
 }
 
 // Decodes through the plug-in's host interface, on a copy of the pixels because the second
-// stage binarises the host's buffer in place.
+// stage binarises the host's buffer in place. The interface keeps process-wide state, so calls
+// from several threads take turns.
 bool DecodeWithPlugin(const dm::testkit::GreyImage& image, std::vector<std::uint8_t>* bytes,
-                      double* ms) {
+                      double* ms, unsigned* stage) {
+  static std::mutex turn;
   std::vector<std::uint8_t> copy = image.pixels;
-  dm::tools::HostDecode decode =
-      dm::tools::DecodeAsHost(DataMatrix2D_Decoder(), &copy, image.width, image.height);
+  dm::tools::HostDecode decode;
+  {
+    const std::lock_guard<std::mutex> lock(turn);
+    decode = dm::tools::DecodeAsHost(DataMatrix2D_Decoder(), &copy, image.width, image.height);
+  }
   *ms = decode.milliseconds;
+  *stage = 0;
   *bytes = std::move(decode.bytes);
   return decode.usable;
+}
+
+// Reads the first symbol with the reader library, timing dm2d_read alone.
+bool DecodeWithReader(const dm2d_reader* reader, const dm::testkit::GreyImage& image,
+                      std::vector<std::uint8_t>* bytes, double* ms, unsigned* stage) {
+  dm2d_result* result = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  dm2d_read(reader, image.pixels.data(), image.width, image.height, image.width, &result);
+  const auto stop = std::chrono::steady_clock::now();
+  *ms = std::chrono::duration<double, std::milli>(stop - start).count();
+  const dm2d_symbol* s = dm2d_result_symbol(result, 0);
+  const bool read = s != nullptr && (s->bytes != nullptr || s->length == 0);
+  if (read) {
+    bytes->assign(s->bytes, s->bytes + s->length);
+    *stage = s->stage;
+  }
+  dm2d_result_free(result);
+  return read;
+}
+
+// Whether a scene's symbol ends in Pad codewords: its data stream, as the test kit lays it out,
+// is shorter than the size holds. Nothing when the stream cannot be rebuilt to match the
+// symbol the kit encodes.
+std::optional<bool> SymbolHasPad(dm::testkit::Scheme scheme, int rows, int columns,
+                                 const std::string& text,
+                                 const std::vector<std::uint8_t>& codewords) {
+  using dm::testkit::Scheme;
+  const int capacity = dm::testkit::SymbolDataCodewords(rows, columns);
+  if (capacity <= 0) {
+    return std::nullopt;
+  }
+  if (!codewords.empty()) {
+    // The kit draws these data codewords as they are.
+    return static_cast<int>(codewords.size()) < capacity;
+  }
+  std::vector<std::uint8_t> stream;
+  if (!dm::testkit::EncodeInScheme(text, scheme, &stream)) {
+    return std::nullopt;
+  }
+  if (scheme == Scheme::Edifact) {
+    // Near the end of the symbol the last characters go in ASCII without an Unlatch.
+    const std::size_t whole = text.size() / 4 * 4;
+    const std::size_t groups = 1 + whole / 4 * 3;
+    if (capacity - static_cast<long long>(groups) <= 2 && groups <= stream.size()) {
+      std::vector<std::uint8_t> tail;
+      dm::testkit::EncodeInScheme(std::string_view(text).substr(whole), Scheme::Ascii, &tail);
+      stream.resize(groups);
+      stream.insert(stream.end(), tail.begin(), tail.end());
+    }
+  }
+  dm::testkit::Modules ours, kits;
+  if (static_cast<int>(stream.size()) > capacity ||
+      !dm::testkit::EncodeSymbol(stream, rows, columns, &ours) ||
+      !dm::testkit::EncodeText(text, scheme, &kits, rows, columns) || ours.cells != kits.cells) {
+    return std::nullopt;
+  }
+  return static_cast<int>(stream.size()) < capacity;
+}
+
+std::optional<bool> SymbolHasPad(const dm::testkit::SceneSymbol& s) {
+  return SymbolHasPad(s.scheme, s.rows, s.columns, s.text, {});
 }
 
 std::string JsonString(const std::string& s) {
@@ -381,10 +486,11 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
       const dm::run::Tally& t = *rows[i];
       std::printf(
           "%s\n  {\"set\": %s, \"images\": %d, \"correct\": %d, \"wrong\": %d, \"not_found\": %d, "
-          "\"no_expectation\": %d, \"unreadable\": %d, "
-          "\"median_ms\": %.3f, \"p95_ms\": %.3f, \"wrong_names\": [",
+          "\"no_expectation\": %d, \"unreadable\": %d, \"first\": %d, \"second\": %d, "
+          "\"third\": %d, \"median_ms\": %.3f, \"p95_ms\": %.3f, \"wrong_names\": [",
           i ? "," : "", JsonString(t.set).c_str(), t.images, t.correct, t.wrong, t.notFound,
-          t.noExpectation, t.unreadable, dm::run::Median(t.ms), dm::run::Percentile(t.ms, 95));
+          t.noExpectation, t.unreadable, t.byStage[0], t.byStage[1], t.byStage[2],
+          dm::run::Median(t.ms), dm::run::Percentile(t.ms, 95));
       for (std::size_t k = 0; k < t.wrongNames.size(); ++k) {
         std::printf("%s%s", k ? ", " : "", JsonString(t.wrongNames[k]).c_str());
       }
@@ -395,16 +501,17 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
   }
   if (format == Format::Tsv) {
     std::printf(
-        "set\timages\tcorrect\twrong\tnot_found\tno_expectation\tunreadable\tmedian_ms\t"
-        "p95_ms\twrong_names\n");
+        "set\timages\tcorrect\twrong\tnot_found\tno_expectation\tunreadable\tfirst\tsecond\t"
+        "third\tmedian_ms\tp95_ms\twrong_names\n");
     for (const dm::run::Tally* t : rows) {
       std::string names;
       for (const std::string& n : t->wrongNames) {
         names += (names.empty() ? "" : ",") + n;
       }
-      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\n", t->set.c_str(), t->images,
-                  t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
-                  dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95), names.c_str());
+      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%.3f\t%.3f\t%s\n", t->set.c_str(),
+                  t->images, t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
+                  t->byStage[0], t->byStage[1], t->byStage[2], dm::run::Median(t->ms),
+                  dm::run::Percentile(t->ms, 95), names.c_str());
     }
     return;
   }
@@ -413,12 +520,14 @@ void PrintTables(const std::vector<dm::run::Tally>& tallies, Format format) {
     width = std::max(width, t->set.size());
   }
   const int w = static_cast<int>(width);
-  std::printf("%-*s  %6s  %7s  %5s  %9s  %8s  %10s  %9s  %8s\n", w, "set", "images", "correct",
-              "wrong", "not found", "no expec", "unreadable", "median ms", "p95 ms");
+  std::printf("%-*s  %6s  %7s  %5s  %9s  %8s  %10s  %5s  %6s  %5s  %9s  %8s\n", w, "set", "images",
+              "correct", "wrong", "not found", "no expec", "unreadable", "first", "second", "third",
+              "median ms", "p95 ms");
   for (const dm::run::Tally* t : rows) {
-    std::printf("%-*s  %6d  %7d  %5d  %9d  %8d  %10d  %9.3f  %8.3f\n", w, t->set.c_str(), t->images,
-                t->correct, t->wrong, t->notFound, t->noExpectation, t->unreadable,
-                dm::run::Median(t->ms), dm::run::Percentile(t->ms, 95));
+    std::printf("%-*s  %6d  %7d  %5d  %9d  %8d  %10d  %5d  %6d  %5d  %9.3f  %8.3f\n", w,
+                t->set.c_str(), t->images, t->correct, t->wrong, t->notFound, t->noExpectation,
+                t->unreadable, t->byStage[0], t->byStage[1], t->byStage[2], dm::run::Median(t->ms),
+                dm::run::Percentile(t->ms, 95));
   }
   for (const dm::run::Tally& t : tallies) {
     if (!t.wrongNames.empty()) {
@@ -469,6 +578,12 @@ int main(int argc, char** argv) {
       sets.push_back(empty);
     }
   }
+  // Which of a file's symbols end in Pad is not known, so the plug-in's zero byte is allowed.
+  for (dm::run::Set& set : sets) {
+    for (dm::run::Item& item : set.items) {
+      item.orTrailingZero = o.plugin;
+    }
+  }
   std::vector<std::pair<std::string, std::vector<dm::testkit::SceneCase>>> groups;
   if (!SelectScenes(o, false, &groups)) {
     return kExitUsage;
@@ -484,6 +599,24 @@ int main(int argc, char** argv) {
       item.expected = sc.expected;
       const auto readings = dm::testkit::AcceptedReadings(sc);
       item.alsoCorrect.assign(readings.begin() + 1, readings.end());
+      if (o.plugin) {
+        // The plug-in's zero byte for the Pad: exactly where a symbol has Pad codewords, or
+        // allowed either way when the runner cannot tell.
+        const std::optional<bool> pad =
+            sc.symbols.empty() ? SymbolHasPad(sc.scheme, sc.rows, sc.columns, sc.text, sc.codewords)
+                               : SymbolHasPad(sc.symbols[0]);
+        item.orTrailingZero = !pad;
+        if (pad && *pad) {
+          item.expected.push_back(0);
+        }
+        for (std::size_t k = 0; k < item.alsoCorrect.size(); ++k) {
+          const std::optional<bool> more = SymbolHasPad(sc.symbols[k + 1]);
+          item.orTrailingZero = item.orTrailingZero || !more;
+          if (more && *more) {
+            item.alsoCorrect[k].push_back(0);
+          }
+        }
+      }
       set.items.push_back(item);
       byName[sc.name] = &sc;
     }
@@ -538,10 +671,29 @@ int main(int argc, char** argv) {
       std::fflush(to);
     }
   };
+  dm2d_reader* reader = nullptr;
+  if (!o.plugin) {
+    dm2d_options options;
+    dm2d_options_init(&options);
+    options.max_symbols = 1;
+    const dm2d_status made = dm2d_reader_new(&options, &reader);
+    if (made != DM2D_STATUS_OK) {
+      Fail(std::string("the reader cannot be made: ") + dm2d_status_text(made));
+      return kExitUsage;
+    }
+  }
+  const dm::run::DecodeFn decode =
+      o.plugin ? dm::run::DecodeFn(DecodeWithPlugin)
+               : dm::run::DecodeFn([reader](const dm::testkit::GreyImage& image,
+                                            std::vector<std::uint8_t>* bytes, double* ms,
+                                            unsigned* stage) {
+                   return DecodeWithReader(reader, image, bytes, ms, stage);
+                 });
   std::vector<dm::run::Tally> tallies;
   for (const dm::run::Set& set : sets) {
-    tallies.push_back(dm::run::RunSet(set, load, DecodeWithPlugin, each));
+    tallies.push_back(dm::run::RunSet(set, load, decode, each, o.jobs));
   }
+  dm2d_reader_free(reader);
   if (progress) {
     std::fprintf(stderr, "\r\033[K");
   }

@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "testkit/scene.h"
@@ -48,6 +52,9 @@ struct Item {
   // Further readings that count as correct: the other symbols of an image that holds several,
   // of which a reader returns one.
   std::vector<std::vector<std::uint8_t>> alsoCorrect;
+  // Also correct: any of those readings and one final 0x00, the byte the plug-in renders for a
+  // Pad codeword, where which symbols end in Pad is not known (files under --plugin).
+  bool orTrailingZero = false;
   std::string note;  // from the manifest
 };
 
@@ -61,6 +68,8 @@ struct ItemResult {
   Outcome outcome = Outcome::NotFound;
   double ms = 0.0;
   bool timed = false;
+  bool read = false;   // a symbol was read
+  unsigned stage = 0;  // the DM2D_STAGE_* that read it; 0 when not reported
   std::vector<std::uint8_t> decoded;
   std::string detail;  // why an image was unreadable
 };
@@ -73,6 +82,7 @@ struct Tally {
   int notFound = 0;
   int noExpectation = 0;
   int unreadable = 0;
+  int byStage[3] = {0, 0, 0};  // symbols read by the first, second and third stage
   std::vector<std::string> wrongNames;
   std::vector<double> ms;  // one per decoded-or-attempted image
 
@@ -99,6 +109,11 @@ struct Tally {
     if (r.timed) {
       ms.push_back(r.ms);
     }
+    if (r.read) {
+      for (int k = 0; k < 3; ++k) {
+        byStage[k] += r.stage == (1u << k) ? 1 : 0;
+      }
+    }
   }
   void Merge(const Tally& t) {
     images += t.images;
@@ -107,6 +122,9 @@ struct Tally {
     notFound += t.notFound;
     noExpectation += t.noExpectation;
     unreadable += t.unreadable;
+    for (int k = 0; k < 3; ++k) {
+      byStage[k] += t.byStage[k];
+    }
     for (const std::string& n : t.wrongNames) {
       wrongNames.push_back(t.set + "/" + n);
     }
@@ -144,8 +162,16 @@ inline Outcome Judge(const Item& item, bool decoded, const std::vector<std::uint
   if (bytes == item.expected) {
     return Outcome::Correct;
   }
-  return std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(), bytes) !=
-                 item.alsoCorrect.end()
+  if (std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(), bytes) !=
+      item.alsoCorrect.end()) {
+    return Outcome::Correct;
+  }
+  if (!item.orTrailingZero || bytes.empty() || bytes.back() != 0) {
+    return Outcome::Wrong;
+  }
+  const std::vector<std::uint8_t> before(bytes.begin(), bytes.end() - 1);
+  return before == item.expected || std::find(item.alsoCorrect.begin(), item.alsoCorrect.end(),
+                                              before) != item.alsoCorrect.end()
              ? Outcome::Correct
              : Outcome::Wrong;
 }
@@ -307,9 +333,10 @@ inline bool ScanDirectory(const std::string& root, std::vector<Set>* sets, std::
 
 // Loads an item's image; false with *error naming what is wrong.
 using LoadFn = std::function<bool(const Item& item, testkit::GreyImage* image, std::string* error)>;
-// Decodes an image: true with the bytes when a symbol was read; *ms is the decode call's time.
+// Decodes an image: true with the bytes when a symbol was read; *ms is the decode call's time,
+// *stage the DM2D_STAGE_* that read the symbol (0 when the decoder does not say).
 using DecodeFn = std::function<bool(const testkit::GreyImage& image,
-                                    std::vector<std::uint8_t>* bytes, double* ms)>;
+                                    std::vector<std::uint8_t>* bytes, double* ms, unsigned* stage)>;
 // Called after each item, for progress and per-image output.
 using ItemFn = std::function<void(const Set& set, std::size_t index, const ItemResult& result)>;
 
@@ -330,25 +357,75 @@ inline ItemResult RunItem(Item item, const LoadFn& load, const DecodeFn& decode)
     return r;
   }
   std::vector<std::uint8_t> bytes;
-  const bool decoded = decode(image, &bytes, &r.ms);
+  const bool decoded = decode(image, &bytes, &r.ms, &r.stage);
   r.timed = true;
+  r.read = decoded;
   if (decoded) {
     r.decoded = bytes;
+  } else {
+    r.stage = 0;
   }
   r.outcome = Judge(item, decoded, bytes);
   return r;
 }
 
+// Runs every item of the set, on `jobs` threads when more than one (load and decode must then be
+// safe to call at once). The tally and the calls of `each` follow the items' order whatever
+// the number of threads, each call as soon as its item and every one before it are done.
 inline Tally RunSet(const Set& set, const LoadFn& load, const DecodeFn& decode,
-                    const ItemFn& each = nullptr) {
+                    const ItemFn& each = nullptr, int jobs = 1) {
   Tally t;
   t.set = set.name;
-  for (std::size_t i = 0; i < set.items.size(); ++i) {
-    const ItemResult r = RunItem(set.items[i], load, decode);
+  const std::size_t n = set.items.size();
+  std::vector<std::optional<ItemResult>> results(n);
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::size_t next = 0;
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min<std::size_t>(jobs > 1 ? jobs : 1, n);
+  if (wanted > 1) {
+    try {
+      for (std::size_t k = 0; k < wanted; ++k) {
+        workers.emplace_back([&] {
+          for (;;) {
+            std::size_t i;
+            {
+              const std::lock_guard<std::mutex> lock(mutex);
+              if (next >= n) {
+                return;
+              }
+              i = next++;
+            }
+            ItemResult r = RunItem(set.items[i], load, decode);
+            {
+              const std::lock_guard<std::mutex> lock(mutex);
+              results[i] = std::move(r);
+            }
+            ready.notify_all();
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      // Whatever threads started share the work; with none, this one does it all below.
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    ItemResult r;
+    if (workers.empty()) {
+      r = RunItem(set.items[i], load, decode);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return results[i].has_value(); });
+      r = std::move(*results[i]);
+      results[i].reset();
+    }
     t.Add(r);
     if (each) {
       each(set, i, r);
     }
+  }
+  for (std::thread& w : workers) {
+    w.join();
   }
   return t;
 }
