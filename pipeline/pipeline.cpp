@@ -100,35 +100,24 @@ int AppendSymbol(PipelineOutput* out, const PipelineOptions& options, PipelineSy
   return OK;
 }
 
-// A stage's reading becomes the output's next symbol: the module matrix it decoded is decoded
-// again in the chosen rendering and with its meaning. The stage's text and modules are freed.
-int AddSymbol(PipelineOutput* out, const PipelineOptions& options, char* text, std::uint32_t length,
-              uint8* modules, int rows, int columns, PipelineSymbol* symbol) {
+// A stage's reading becomes the output's next symbol: the module matrix it decoded (freed here)
+// is decoded again in the chosen rendering and with its meaning.
+int AddSymbol(PipelineOutput* out, const PipelineOptions& options, uint8* modules, int rows,
+              int columns, PipelineSymbol* symbol) {
   constexpr std::int32_t kModuleMatrixVersion = 2;
   constexpr std::int32_t kDataMatrix = 33;
   const ModuleMatrix matrix{
       MODULE_MATRIX_MAGIC, kModuleMatrixVersion, kDataMatrix, rows, columns, modules};
   const DecodeOptions decode{options.rendering, false};
-  int status = modules != nullptr ? DecodeSymbolDetailed(&matrix, &decode, &symbol->message)
-                                  : ERR_SYM_DECODE;
+  const int status =
+      modules != nullptr ? DecodeSymbolDetailed(&matrix, &decode, &symbol->message) : ERR_SYM_ALLOC;
   DmFree(modules);
-  if (status == ERR_SYM_ALLOC) {
-    DmFree(text);
+  // The stage decoded this very matrix, so a second decode fails only for want of memory (or
+  // the matrix was not kept for the same reason). The stage's own text may be in the other
+  // rendering and lacks the meaning: nothing is returned rather than other bytes.
+  if (status != OK) {
     return ERR_NO_MEMORY;
   }
-  if (status != OK) {
-    // The stage decoded this very matrix, so a second decode cannot fail but for memory; were it
-    // to, the stage's own text stands, without its meaning.
-    symbol->message = SymbolMessage{};
-    symbol->message.bytes = reinterpret_cast<uint8*>(text);
-    symbol->message.length = length;
-    symbol->message.correctedCodewords = -1;
-    symbol->message.rows = rows;
-    symbol->message.columns = columns;
-    std::memcpy(symbol->message.symbologyId, "]d1", 4);
-    return AppendSymbol(out, options, symbol);
-  }
-  DmFree(text);
   return AppendSymbol(out, options, symbol);
 }
 
@@ -142,29 +131,18 @@ int RunSecondStage(const GrayView& image, const PipelineOptions& options,
   }
   status = RunMeshStage(&stage);
   if (status == OK) {
-    // The stage's text is its own block; the output takes a copy.
-    auto* copy = static_cast<char*>(DmAlloc(static_cast<std::size_t>(stage.textLength) + 1));
-    if (copy == nullptr) {
-      status = ERR_NO_MEMORY;
-    } else {
-      if (stage.textLength > 0) {
-        std::memcpy(copy, stage.text, stage.textLength);
-      }
-      copy[stage.textLength] = '\0';
-      PipelineSymbol symbol{};
-      symbol.stage = STAGE_SECOND;
-      symbol.located = true;
-      symbol.rows = stage.side;
-      symbol.columns = stage.side;
-      for (int k = 0; k < 4; ++k) {
-        symbol.cornerX[k] = stage.corners[k].x;
-        symbol.cornerY[k] = stage.corners[k].y;
-      }
-      uint8* modules = stage.modules;
-      stage.modules = nullptr;
-      status =
-          AddSymbol(out, options, copy, stage.textLength, modules, stage.side, stage.side, &symbol);
+    PipelineSymbol symbol{};
+    symbol.stage = STAGE_SECOND;
+    symbol.located = true;
+    symbol.rows = stage.side;
+    symbol.columns = stage.side;
+    for (int k = 0; k < 4; ++k) {
+      symbol.cornerX[k] = stage.corners[k].x;
+      symbol.cornerY[k] = stage.corners[k].y;
     }
+    uint8* modules = stage.modules;
+    stage.modules = nullptr;
+    status = AddSymbol(out, options, modules, stage.side, stage.side, &symbol);
   }
   ReleaseMeshStage(&stage);
   return status;
@@ -217,7 +195,8 @@ int RunThirdStage(const GrayView& grey, const PipelineOptions& options, Pipeline
       }
       symbol.mirrored = c.mirrored;
       symbol.inverted = c.inverted;
-      status = AddSymbol(out, options, c.text, c.length, c.modules, c.rows, c.columns, &symbol);
+      DmFree(c.text);
+      status = AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol);
     } else {
       DmFree(c.text);
       DmFree(c.modules);
@@ -286,8 +265,8 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
           symbol.cornerX[k] = traced.corners[kOrder[k]].x;
           symbol.cornerY[k] = traced.corners[kOrder[k]].y;
         }
-        status = AddSymbol(out, options, traced.text, traced.length, traced.modules, traced.size,
-                           traced.size, &symbol);
+        DmFree(traced.text);
+        status = AddSymbol(out, options, traced.modules, traced.size, traced.size, &symbol);
         if (status != OK) {
           RecordArrayRelease(&list);
           DmFree(edgeMap);

@@ -129,7 +129,10 @@ int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
   PipelineOutput out;
   const GrayView view{image->pixels, static_cast<int>(image->width),
                       static_cast<int>(image->height), static_cast<int>(image->stride)};
-  const int status = RunPipeline(view, PipelineOptions{}, &out);
+  // The host's bytes: its contract renders a Pad as a zero byte, which hosts may rely on.
+  PipelineOptions options;
+  options.rendering = RENDER_HOST;
+  const int status = RunPipeline(view, options, &out);
   symbolSeen = out.symbolSeen ? 1 : 0;
   if (status != OK) {
     ReleasePipelineOutput(&out);
