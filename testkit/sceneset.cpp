@@ -157,15 +157,17 @@ void SteepPerspective(Rng& rng, int size, int, SceneParams* p) {
   for (int k = 0; k < 4; ++k) {
     c[k] = project(square[k][0], square[k][1]);
   }
-  // The smallest module pitch, along either axis, at the corners, where the far side has it.
+  // The smallest module pitch along either axis, over a grid of the square (it need not be
+  // at a corner: a module's width and its height shrink in different places).
   const double step = 1.0 / size;
   double minPitch = 1e300;
-  for (int k = 0; k < 4; ++k) {
-    const double x = square[k][0], y = square[k][1];
-    const double dx = x < 0 ? step : -step, dy = y < 0 ? step : -step;
-    const PointF o = project(x, y), a = project(x + dx, y), b = project(x, y + dy);
-    minPitch =
-        std::min({minPitch, std::hypot(a.x - o.x, a.y - o.y), std::hypot(b.x - o.x, b.y - o.y)});
+  for (int i = 0; i <= 16; ++i) {
+    for (int j = 0; j <= 16; ++j) {
+      const double x = -0.5 + (1.0 - step) * i / 16, y = -0.5 + (1.0 - step) * j / 16;
+      const PointF o = project(x, y), a = project(x + step, y), b = project(x, y + step);
+      minPitch =
+          std::min({minPitch, std::hypot(a.x - o.x, a.y - o.y), std::hypot(b.x - o.x, b.y - o.y)});
+    }
   }
   double area = 0.0;
   for (int k = 0; k < 4; ++k) {
@@ -186,7 +188,7 @@ void SteepPerspective(Rng& rng, int size, int, SceneParams* p) {
   }
   const double boxW = maxX - minX, boxH = maxY - minY;
   const double fill = std::sqrt(3.0 * area * scale * scale / (boxW * boxH));
-  const double pad = (p->quietZone + 1.0) * maxPitch;
+  const double pad = p->quietZone * maxPitch + 2.0;
   const double width = std::max(fill * boxW, boxW + 2.0 * pad);
   const double height = std::max(fill * boxH, boxH + 2.0 * pad);
   p->width = static_cast<int>(std::ceil(width));
@@ -214,25 +216,29 @@ void Waving(Rng& rng, int size, int, SceneParams* p) {
 
 // A wide-angle camera's barrel distortion with the symbol off the image centre, so that its
 // sides bow and its modules shrink towards the image's edge. The layout is chosen in units of
-// the symbol's box (with its quiet zone): a 4:3 image 2.2 to 3 boxes wide, the symbol pushed
-// 60 to 100 % of the way towards an edge or corner; the module size is then raised where the
-// lens would squeeze a module under 2.2 pixels. Wide-angle lenses also darken the corners.
+// the symbol's box (with its quiet zone): a 4:3 image 1.9 to 2.6 boxes wide, the symbol pushed
+// 60 to 100 % of the way towards the left or right edge and up to 70 % up or down; the module size
+// is then raised where the lens would squeeze a module under 2.2 pixels. Turned at most 20 degrees
+// off a quarter turn, so that a box of that size fits off the centre. Wide-angle lenses also darken
+// the corners.
 void Barrel(Rng& rng, int size, int, SceneParams* p) {
   CameraLook(rng, size, p);
-  p->angleDegrees = rng.Uniform(0.0, 360.0);
-  p->lensK1 = rng.Uniform(-0.22, -0.08);
-  p->lensK2 = rng.Uniform(0.0, 0.04);
+  p->angleDegrees = 90.0 * rng.Below(4) + rng.Uniform(-20.0, 20.0);
+  p->lensK1 = rng.Uniform(-0.32, -0.15);
+  p->lensK2 = rng.Uniform(0.02, 0.06);
   p->vignette = rng.Uniform(0.05, 0.2);
-  const double spread = rng.Uniform(2.2, 3.0);
-  const double direction = rng.Uniform(0.0, 2.0 * kPi);
-  const double push = rng.Uniform(0.6, 1.0);
+  const double spread = rng.Uniform(1.9, 2.6);
+  const double side = rng.Chance(0.5) ? 1.0 : -1.0;
+  const double push = rng.Uniform(0.6, 1.0), rise = rng.Uniform(-0.7, 0.7);
   const double turn = p->angleDegrees * kPi / 180.0;
   const double ext = (std::fabs(std::cos(turn)) + std::fabs(std::sin(turn))) / 2.0;
   const double w = spread, h = 0.75 * spread;
-  const double ox = push * (w / 2.0 - ext - 0.02) * std::cos(direction);
-  const double oy = push * (h / 2.0 - ext - 0.02) * std::sin(direction);
+  const double ox = side * push * (w / 2.0 - ext - 0.02);
+  const double oy = rise * (h / 2.0 - ext - 0.02);
+  // How far out the symbol's farthest corner (not its quiet zone's) reaches, in half diagonals.
+  const double inner = ext * size / (size + 2.0 * p->quietZone);
   const double reach =
-      std::hypot(std::fabs(ox) + ext, std::fabs(oy) + ext) / (std::hypot(w, h) / 2.0);
+      std::hypot(std::fabs(ox) + inner, std::fabs(oy) + inner) / (std::hypot(w, h) / 2.0);
   const double r2 = reach * reach;
   const double squeeze = 1.0 + 3.0 * p->lensK1 * r2 + 5.0 * p->lensK2 * r2 * r2;
   p->moduleSize = std::max(p->moduleSize, 2.2 / squeeze);
