@@ -129,9 +129,9 @@ void Bent(Rng& rng, int size, int index, SceneParams* p) {
 
 // A strongly tilted view from near by: the symbol's plane turned 40 to 60 degrees away from the
 // camera about any line in it, seen by a pinhole camera one to two and a half symbol sides
-// away, so that the near side is drawn up to about twice the far one's scale. The mean module
-// is the camera look's, but no module is drawn under 2 pixels along either axis; the image is
-// about three times the symbol's area.
+// away, so that the largest module pitch is two to four and a half times the smallest. The mean
+// module is the camera look's, but no module is drawn under 2 pixels along either axis; the image
+// is about three times the symbol's area.
 void SteepPerspective(Rng& rng, int size, int, SceneParams* p) {
   CameraLook(rng, size, p);
   const double tilt = rng.Uniform(40.0, 60.0) * kPi / 180.0;
