@@ -39,13 +39,14 @@ struct Bend {
   double Projection(double theta) const { return std::sin(theta) * Scale(theta); }
 };
 
-Bend MakeBend(double halfAngle, int columns) {
+// `extent` is the symbol's span across the cylinder's axis, in modules.
+Bend MakeBend(double halfAngle, double extent) {
   Bend b;
   b.halfAngle = halfAngle;
-  b.half = columns / 2.0;
+  b.half = extent / 2.0;
   if (halfAngle > 0.0) {
     b.radius = b.half / halfAngle;
-    b.distance = kBendCameraDistance * columns;
+    b.distance = kBendCameraDistance * extent;
     b.edgeProjection = b.Projection(halfAngle);
     b.edgeScale = b.Scale(halfAngle);
   }
@@ -139,24 +140,139 @@ void MakeBendInverse(const Bend& b, std::vector<double>* thetas, std::vector<dou
 
 }  // namespace
 
+namespace {
+
+// The symbol's span across the cylinder's axis: its width when the axis runs along the
+// columns, its height along the rows, more on a slant.
+double BendExtent(const SceneGeometry& g) {
+  return std::fabs(g.bendAcrossX) * g.columns + std::fabs(g.bendAcrossY) * g.rows;
+}
+
+// The lens mapping's normalised radius r (1 + k1 r^2 + k2 r^4) at r.
+double LensRadial(double k1, double k2, double r) {
+  const double r2 = r * r;
+  return r * (1.0 + k1 * r2 + k2 * r2 * r2);
+}
+
+// How far out (in half diagonals) a lens is followed at all: a mild one that never folds still
+// ends somewhere.
+constexpr double kLensReach = 8.0;
+
+// The first radius where the lens mapping stops growing, 1 + 3 k1 r^2 + 5 k2 r^4 = 0, or the
+// reach when it grows throughout.
+double LensFold(double k1, double k2) {
+  double x = kLensReach * kLensReach;  // r^2
+  if (k2 == 0.0) {
+    if (k1 < 0.0) {
+      x = std::min(x, -1.0 / (3.0 * k1));
+    }
+  } else {
+    const double disc = 9.0 * k1 * k1 - 20.0 * k2;
+    if (disc >= 0.0) {
+      const double root = std::sqrt(disc);
+      for (const double cand :
+           {(-3.0 * k1 - root) / (10.0 * k2), (-3.0 * k1 + root) / (10.0 * k2)}) {
+        if (cand > 0.0) {
+          x = std::min(x, cand);
+        }
+      }
+    }
+  }
+  return std::sqrt(x);
+}
+
+}  // namespace
+
+PointF SceneGeometry::Distort(PointF p) const {
+  if (lensK1 == 0.0 && lensK2 == 0.0) {
+    return p;
+  }
+  const double dx = p.x - lensCentre.x, dy = p.y - lensCentre.y;
+  const double r2 = (dx * dx + dy * dy) / (lensRadius * lensRadius);
+  const double f = 1.0 + lensK1 * r2 + lensK2 * r2 * r2;
+  return PointF{lensCentre.x + dx * f, lensCentre.y + dy * f};
+}
+
+bool SceneGeometry::Undistort(PointF p, PointF* out) const {
+  if (lensK1 == 0.0 && lensK2 == 0.0) {
+    *out = p;
+    return true;
+  }
+  const double dx = p.x - lensCentre.x, dy = p.y - lensCentre.y;
+  const double rd = std::hypot(dx, dy) / lensRadius;
+  if (!std::isfinite(rd)) {
+    return false;
+  }
+  if (rd == 0.0) {
+    *out = p;
+    return true;
+  }
+  if (!(rd < LensRadial(lensK1, lensK2, lensFold))) {
+    return false;  // beyond what the lens shows of the scene
+  }
+  // Newton on r (1 + k1 r^2 + k2 r^4) = rd, kept inside a bracket that shrinks on every step;
+  // the mapping grows throughout [0, fold], so the root is unique there.
+  double lo = 0.0, hi = lensFold;
+  double r = std::min(rd, hi);
+  for (int i = 0; i < 100; ++i) {
+    const double r2 = r * r;
+    const double g = LensRadial(lensK1, lensK2, r) - rd;
+    if (g == 0.0) {
+      break;
+    }
+    if (g < 0.0) {
+      lo = r;
+    } else {
+      hi = r;
+    }
+    const double dg = 1.0 + 3.0 * lensK1 * r2 + 5.0 * lensK2 * r2 * r2;
+    double next = dg > 0.0 ? r - g / dg : 0.5 * (lo + hi);
+    if (!(next > lo && next < hi)) {
+      next = 0.5 * (lo + hi);
+    }
+    const bool done = std::fabs(next - r) <= 1e-15 * (1.0 + r);
+    r = next;
+    if (done || hi - lo <= 1e-16 * (1.0 + r)) {
+      break;
+    }
+  }
+  const double scale = r / rd;
+  *out = PointF{lensCentre.x + dx * scale, lensCentre.y + dy * scale};
+  return true;
+}
+
 PointF SceneGeometry::ToImage(double u, double v) const {
+  if (waveAmplitude != 0.0) {
+    const double d = waveAmplitude * std::sin(waveNumber * (u * waveCos + v * waveSin) + wavePhase);
+    u -= d * waveSin;
+    v += d * waveCos;
+  }
   double x = mirror ? columns - u : u;
   double y = v;
   if (bendHalfAngle > 0.0) {
-    const Bend b = MakeBend(bendHalfAngle, columns);
-    const double t = (x - b.half) / b.half;
+    const Bend b = MakeBend(bendHalfAngle, BendExtent(*this));
+    // Across the axis (s) and along it (a), from the symbol's centre.
+    const double dx = x - columns / 2.0, dy = y - rows / 2.0;
+    const double s = dx * bendAcrossX + dy * bendAcrossY;
+    const double a = -dx * bendAcrossY + dy * bendAcrossX;
+    const double t = s / b.half;
     if (std::fabs(t) <= 1.0) {
       const double theta = t * b.halfAngle;
-      x = b.half + b.half * b.Projection(theta) / b.edgeProjection;
-      y = rows / 2.0 + (y - rows / 2.0) * b.Scale(theta) / b.edgeScale;
+      const double bs = b.half * b.Projection(theta) / b.edgeProjection;
+      const double ba = a * b.Scale(theta) / b.edgeScale;
+      x = columns / 2.0 + (bs * bendAcrossX - ba * bendAcrossY);
+      y = rows / 2.0 + (bs * bendAcrossY + ba * bendAcrossX);
     }
   }
   const double* f = forward;
   const double w = f[6] * x + f[7] * y + f[8];
-  return PointF{(f[0] * x + f[1] * y + f[2]) / w, (f[3] * x + f[4] * y + f[5]) / w};
+  return Distort(PointF{(f[0] * x + f[1] * y + f[2]) / w, (f[3] * x + f[4] * y + f[5]) / w});
 }
 
 bool SceneGeometry::ToSymbol(PointF p, double* u, double* v) const {
+  if (!Undistort(p, &p)) {
+    return false;
+  }
   const double* g = inverse;
   const double w = g[6] * p.x + g[7] * p.y + g[8];
   if (!(w * inverseSign > 1e-300)) {
@@ -165,8 +281,11 @@ bool SceneGeometry::ToSymbol(PointF p, double* u, double* v) const {
   double x = (g[0] * p.x + g[1] * p.y + g[2]) / w;
   double y = (g[3] * p.x + g[4] * p.y + g[5]) / w;
   if (bendHalfAngle > 0.0) {
-    const double half = columns / 2.0;
-    const double t = (x - half) / half;
+    const double half = BendExtent(*this) / 2.0;
+    const double dx = x - columns / 2.0, dy = y - rows / 2.0;
+    const double s = dx * bendAcrossX + dy * bendAcrossY;
+    const double a = -dx * bendAcrossY + dy * bendAcrossX;
+    const double t = s / half;
     const int steps = static_cast<int>(bendTheta.size()) - 1;
     if (std::fabs(t) < 1.0 && steps > 0) {
       const double pos = (t + 1.0) * 0.5 * steps;
@@ -174,12 +293,21 @@ bool SceneGeometry::ToSymbol(PointF p, double* u, double* v) const {
       const double f = pos - k;
       const double theta = bendTheta[k] * (1.0 - f) + bendTheta[k + 1] * f;
       const double scale = bendScale[k] * (1.0 - f) + bendScale[k + 1] * f;
-      x = half + half * theta / bendHalfAngle;
-      y = rows / 2.0 + (y - rows / 2.0) / scale;
+      const double fs = half * theta / bendHalfAngle;
+      const double fa = a / scale;
+      x = columns / 2.0 + (fs * bendAcrossX - fa * bendAcrossY);
+      y = rows / 2.0 + (fs * bendAcrossY + fa * bendAcrossX);
     }
   }
   if (mirror) {
     x = columns - x;
+  }
+  if (waveAmplitude != 0.0) {
+    // The wave moves points only across its travel, so their distance along it is the same
+    // before and after.
+    const double d = waveAmplitude * std::sin(waveNumber * (x * waveCos + y * waveSin) + wavePhase);
+    x += d * waveSin;
+    y -= d * waveCos;
   }
   *u = x;
   *v = y;
@@ -469,7 +597,10 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
       !InRange(p.illuminationAngle, -1e6, 1e6) || !InRange(p.blurSigma, 0, 50) ||
       !InRange(p.noiseSigma, 0, 255) || !InRange(p.dotDiameter, 0, 1.2) || p.clutter < 0 ||
       p.clutter > 1000 || p.supersample < 1 || p.supersample > 16 || p.width < 0 || p.height < 0 ||
-      p.width > kMaxSide || p.height > kMaxSide) {
+      p.width > kMaxSide || p.height > kMaxSide || !InRange(p.bendAxisDegrees, -1e6, 1e6) ||
+      !InRange(p.waveAmplitude, 0, 4) || !InRange(p.waveLength, 2, 1e6) ||
+      !InRange(p.waveDegrees, -1e6, 1e6) || !InRange(p.wavePhaseDegrees, -1e6, 1e6) ||
+      !InRange(p.lensK1, -1, 1) || !InRange(p.lensK2, -1, 1)) {
     SetError(error, "scene parameter out of range");
     return false;
   }
@@ -478,8 +609,23 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
   g.rows = symbol.rows;
   g.mirror = p.mirror;
   g.bendHalfAngle = p.bendDegrees * kPi / 360.0;
+  {
+    // The axis turns from the columns (across it: +u) towards the rows; mirrored, the drawn
+    // frame turns the other way. The bend is symmetric about its axis, so the across vector's
+    // sign does not matter.
+    double s, c;
+    SinCosDegrees(p.bendAxisDegrees, &s, &c);
+    g.bendAcrossX = c;
+    g.bendAcrossY = p.mirror ? s : -s;
+  }
   if (g.bendHalfAngle > 0.0) {
-    MakeBendInverse(MakeBend(g.bendHalfAngle, g.columns), &g.bendTheta, &g.bendScale);
+    MakeBendInverse(MakeBend(g.bendHalfAngle, BendExtent(g)), &g.bendTheta, &g.bendScale);
+  }
+  if (p.waveAmplitude > 0.0) {
+    g.waveAmplitude = p.waveAmplitude;
+    g.waveNumber = 2.0 * kPi / p.waveLength;
+    SinCosDegrees(p.waveDegrees, &g.waveSin, &g.waveCos);
+    g.wavePhase = p.wavePhaseDegrees * kPi / 180.0;
   }
   int width = p.width, height = p.height;
   if (p.useCorners) {
@@ -552,6 +698,32 @@ bool RenderScene(const Modules& symbol, const SceneParams& p, Scene* out, std::s
     const PointF centre = g.ToImage(symbol.columns / 2.0, symbol.rows / 2.0);
     const double w = g.inverse[6] * centre.x + g.inverse[7] * centre.y + g.inverse[8];
     g.inverseSign = w < 0.0 ? -1.0 : 1.0;
+  }
+  if (p.lensK1 != 0.0 || p.lensK2 != 0.0) {
+    // The symbol must stay inside the radius where the lens folds back, or it would show
+    // twice and have no inverse; its outline bounds its radius.
+    const double radius = std::hypot(double(width), double(height)) / 2.0;
+    const PointF centre{width / 2.0, height / 2.0};
+    const double fold = LensFold(p.lensK1, p.lensK2);
+    double reach = 0.0;
+    const int steps = 256;
+    for (int i = 0; i <= steps; ++i) {
+      const double fu = symbol.columns * static_cast<double>(i) / steps;
+      const double fv = symbol.rows * static_cast<double>(i) / steps;
+      for (const PointF& q : {g.ToImage(fu, 0), g.ToImage(fu, symbol.rows), g.ToImage(0, fv),
+                              g.ToImage(symbol.columns, fv)}) {
+        reach = std::max(reach, std::hypot(q.x - centre.x, q.y - centre.y) / radius);
+      }
+    }
+    if (!(reach < fold)) {
+      SetError(error, "the lens distortion folds back within the symbol");
+      return false;
+    }
+    g.lensK1 = p.lensK1;
+    g.lensK2 = p.lensK2;
+    g.lensCentre = centre;
+    g.lensRadius = radius;
+    g.lensFold = fold;
   }
 
   Scene scene;
@@ -707,6 +879,9 @@ bool RenderCompositeScene(const std::vector<SceneTile>& tiles, const SceneParams
         g.forward[k] += tile.x * g.forward[6 + k];
         g.forward[3 + k] += tile.y * g.forward[6 + k];
       }
+      // The lens acts about the tile's centre, which moves with it.
+      g.lensCentre.x += tile.x;
+      g.lensCentre.y += tile.y;
       if (!Adjugate(g.forward, g.inverse)) {
         SetError(error, "degenerate placement");
         return false;

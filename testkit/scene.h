@@ -77,8 +77,24 @@ struct SceneParams {
   int width = 0;           // image size; 0 with placement by size: the rotated symbol with
   int height = 0;          // its quiet zone and margin
 
-  double bendDegrees = 0.0;  // arc the symbol's width spans when wrapped around a cylinder
-                             // whose axis runs along the columns; corners stay in place
+  double bendDegrees = 0.0;      // arc the symbol spans across the axis when wrapped around a
+                                 // cylinder; the two ends of that span stay in place
+  double bendAxisDegrees = 0.0;  // the cylinder's axis in the symbol's frame, turned from the
+                                 // columns towards the rows: 0 along the columns (the symbol's
+                                 // width wraps), 90 along the rows (its height wraps)
+  // A gently waving sheet: every symbol point moves across the wave's direction of travel by
+  // amplitude * sin(2 pi s / length + phase), s its distance along that direction (module
+  // units, symbol frame: 0 degrees along the rows' run, +u, 90 degrees down the columns, +v).
+  double waveAmplitude = 0.0;  // modules, 0 (flat) to 4
+  double waveLength = 16.0;    // modules, 2 or more
+  double waveDegrees = 0.0;
+  double wavePhaseDegrees = 0.0;
+  // Radial lens distortion, the camera's last step: an image point at distance r from the
+  // image centre, in units of the image's half diagonal, moves to r (1 + k1 r^2 + k2 r^4).
+  // Negative k1 is the barrel of a wide-angle lens. The symbol must lie inside the radius where
+  // the mapping stops growing.
+  double lensK1 = 0.0;       // -1 to 1
+  double lensK2 = 0.0;       // -1 to 1
   bool mirror = false;       // drawn mirrored (columns reversed)
   bool invert = false;       // light modules on dark paper
   double dotDiameter = 0.0;  // 0: a dark module fills its square; else it is a round dot of
@@ -99,22 +115,44 @@ struct SceneParams {
 // The mapping from symbol points to image points of one scene. Symbol points are in module
 // units in standard orientation: u along the columns (0 .. columns), v along the rows
 // (0 .. rows); module (r, c) covers [c, c + 1) x [r, r + 1).
+//
+// A symbol point goes through, in this order: the wave (symbol frame), the mirror, the cylinder
+// bend (drawn frame), the projective placement and the lens. ToSymbol undoes each in turn: the
+// wave and the placement exactly, the lens by Newton's method, the bend from a fine table.
 class SceneGeometry {
  public:
   PointF ToImage(double u, double v) const;
-  // The inverse; false for image points beyond the horizon of the perspective.
+  // The inverse; false for image points beyond the horizon of the perspective or beyond the
+  // radius where the lens mapping folds back.
   bool ToSymbol(PointF p, double* u, double* v) const;
   // The image point of module (row, column)'s centre.
   PointF ModuleCentre(int row, int column) const { return ToImage(column + 0.5, row + 0.5); }
+
+  // The lens alone, from the undistorted image point to the one recorded, and back (false
+  // beyond the fold).
+  PointF Distort(PointF p) const;
+  bool Undistort(PointF p, PointF* out) const;
 
   int columns = 0;
   int rows = 0;
   bool mirror = false;
   double bendHalfAngle = 0.0;  // radians; 0 is flat
-  double forward[9] = {};      // drawn symbol (module units) to image, row-major 3x3
+  double bendAcrossX = 1.0;    // unit vector across the cylinder's axis, in the drawn frame
+  double bendAcrossY = 0.0;
+  double waveAmplitude = 0.0;  // modules; 0 is flat
+  double waveNumber = 0.0;     // radians per module along the travel
+  double waveCos = 1.0;        // direction of travel, symbol frame
+  double waveSin = 0.0;
+  double wavePhase = 0.0;  // radians
+  double lensK1 = 0.0;     // both 0: no lens
+  double lensK2 = 0.0;
+  PointF lensCentre;
+  double lensRadius = 1.0;  // pixels, the image's half diagonal
+  double lensFold = 1e300;  // normalised radius where the lens mapping stops growing
+  double forward[9] = {};   // drawn symbol (module units) to image, row-major 3x3
   double inverse[9] = {};
   double inverseSign = 1.0;       // sign of the inverse's w in front of the camera
-  std::vector<double> bendTheta;  // the bend's inverse, tabulated over the symbol's width
+  std::vector<double> bendTheta;  // the bend's inverse, tabulated across the axis
   std::vector<double> bendScale;
 };
 

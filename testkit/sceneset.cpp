@@ -98,10 +98,154 @@ void Perspective(Rng& rng, int size, int, SceneParams* p) {
   p->useCorners = true;
 }
 
-void Bent(Rng& rng, int size, int, SceneParams* p) {
+// Four laps over the squares. The first is the set's original bent scenes, kept as they were
+// (20 to 60 degrees of arc, the axis along the columns) so that figures and names from before
+// still hold; then 30 to 90 degrees with the axis along the columns, along the rows, and on a
+// diagonal. The margin makes room for the middle of the symbol, which the bend brings nearer
+// the camera and so draws larger than its ends.
+void Bent(Rng& rng, int size, int index, SceneParams* p) {
   CameraLook(rng, size, p);
-  p->bendDegrees = rng.Uniform(20.0, 60.0);
+  const int lap = index / static_cast<int>(SquareSizes().size());
+  if (lap == 0) {
+    p->bendDegrees = rng.Uniform(20.0, 60.0);
+    p->angleDegrees = 90.0 * rng.Below(4) + rng.Uniform(-15.0, 15.0);
+    return;
+  }
+  p->bendDegrees = rng.Uniform(30.0, 90.0);
   p->angleDegrees = 90.0 * rng.Below(4) + rng.Uniform(-15.0, 15.0);
+  p->bendAxisDegrees = lap == 1   ? 0.0
+                       : lap == 2 ? 90.0
+                                  : 45.0 + 90.0 * rng.Below(2) + rng.Uniform(-8.0, 8.0);
+  const double axis = p->bendAxisDegrees * kPi / 180.0;
+  const double extent = (std::fabs(std::cos(axis)) + std::fabs(std::sin(axis))) * size;
+  const double half = p->bendDegrees * kPi / 360.0;
+  const double radius = extent / 2.0 / half, distance = 3.0 * extent;
+  const double edgeScale = distance / (distance + radius * (1.0 - std::cos(half)));
+  // The farthest point along the axis from the centre: half the side, or a corner's distance
+  // on the diagonal.
+  const double along = size / 2.0 * (std::fabs(std::cos(axis)) + std::fabs(std::sin(axis)));
+  p->margin = along * (1.0 / edgeScale - 1.0) + 0.5;
+}
+
+// A strongly tilted view from near by: the symbol's plane turned 40 to 60 degrees away from the
+// camera about any line in it, seen by a pinhole camera one to two and a half symbol sides
+// away, so that the largest module pitch is two to four and a half times the smallest. The mean
+// module is the camera look's, but no module is drawn under 2 pixels along either axis; the image
+// is about three times the symbol's area.
+void SteepPerspective(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  const double tilt = rng.Uniform(40.0, 60.0) * kPi / 180.0;
+  const double hinge = rng.Uniform(0.0, 2.0 * kPi);  // the line in the plane it turns about
+  const double spin = rng.Uniform(0.0, 2.0 * kPi);
+  const double distance = rng.Uniform(1.0, 2.5);  // symbol sides
+  // A point (x, y) of the unit square centred on the origin, spun in its plane, turned about
+  // the hinge (Rodrigues' formula for a unit axis in the plane), moved out to the distance and
+  // projected.
+  const double hx = std::cos(hinge), hy = std::sin(hinge);
+  const double ct = std::cos(tilt), st = std::sin(tilt);
+  const auto project = [&](double x, double y) {
+    const double sx = x * std::cos(spin) - y * std::sin(spin);
+    const double sy = x * std::sin(spin) + y * std::cos(spin);
+    const double along = sx * hx + sy * hy;                   // on the hinge: stays
+    const double ax = sx - along * hx, ay = sy - along * hy;  // across it: turns
+    const double px = along * hx + ax * ct, py = along * hy + ay * ct;
+    const double pz = (ax * hy - ay * hx) * st + distance;
+    return PointF{px / pz, py / pz};
+  };
+  const double square[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+  std::array<PointF, 4> c;
+  for (int k = 0; k < 4; ++k) {
+    c[k] = project(square[k][0], square[k][1]);
+  }
+  // The smallest module pitch along either axis, over a grid of the square (it need not be
+  // at a corner: a module's width and its height shrink in different places).
+  const double step = 1.0 / size;
+  double minPitch = 1e300;
+  for (int i = 0; i <= 16; ++i) {
+    for (int j = 0; j <= 16; ++j) {
+      const double x = -0.5 + (1.0 - step) * i / 16, y = -0.5 + (1.0 - step) * j / 16;
+      const PointF o = project(x, y), a = project(x + step, y), b = project(x, y + step);
+      minPitch =
+          std::min({minPitch, std::hypot(a.x - o.x, a.y - o.y), std::hypot(b.x - o.x, b.y - o.y)});
+    }
+  }
+  double area = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    area += c[k].x * c[(k + 1) % 4].y - c[(k + 1) % 4].x * c[k].y;
+  }
+  area = std::fabs(area) / 2.0;
+  const double meanPitch = std::sqrt(area) / size;
+  const double scale = std::max(p->moduleSize / meanPitch, 2.0 / minPitch);
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  double maxPitch = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    c[k].x *= scale;
+    c[k].y *= scale;
+    minX = std::min(minX, c[k].x), maxX = std::max(maxX, c[k].x);
+    minY = std::min(minY, c[k].y), maxY = std::max(maxY, c[k].y);
+    const PointF n = c[(k + 1) % 4];
+    maxPitch = std::max(maxPitch, std::hypot(n.x - c[k].x, n.y - c[k].y) / size);
+  }
+  const double boxW = maxX - minX, boxH = maxY - minY;
+  const double fill = std::sqrt(3.0 * area * scale * scale / (boxW * boxH));
+  const double pad = p->quietZone * maxPitch + 2.0;
+  const double width = std::max(fill * boxW, boxW + 2.0 * pad);
+  const double height = std::max(fill * boxH, boxH + 2.0 * pad);
+  p->width = static_cast<int>(std::ceil(width));
+  p->height = static_cast<int>(std::ceil(height));
+  // Centred, then moved by up to a quarter of the room left beyond the quiet zone.
+  const double shiftX = rng.Uniform(-0.25, 0.25) * (width - boxW - 2.0 * pad);
+  const double shiftY = rng.Uniform(-0.25, 0.25) * (height - boxH - 2.0 * pad);
+  for (int k = 0; k < 4; ++k) {
+    p->corners[k] = PointF{c[k].x - minX + (width - boxW) / 2.0 + shiftX,
+                           c[k].y - minY + (height - boxH) / 2.0 + shiftY};
+  }
+  p->useCorners = true;
+}
+
+// A sheet that waves gently: rows and columns swing by up to half a module across the wave's
+// travel, over waves of 8 modules up to about the symbol's size.
+void Waving(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->angleDegrees = rng.Uniform(0.0, 360.0);
+  p->waveAmplitude = rng.Uniform(0.2, 0.5);
+  p->waveLength = rng.Uniform(std::max(8.0, size / 5.0), std::max(16.0, size / 1.5));
+  p->waveDegrees = rng.Uniform(0.0, 360.0);
+  p->wavePhaseDegrees = rng.Uniform(0.0, 360.0);
+}
+
+// A wide-angle camera's barrel distortion with the symbol off the image centre, so that its
+// sides bow and its modules shrink towards the image's edge. The layout is chosen in units of
+// the symbol's box (with its quiet zone): a 4:3 image 1.9 to 2.6 boxes wide, the symbol pushed
+// 60 to 100 % of the way towards the left or right edge and up to 70 % up or down; the module size
+// is then raised where the lens would squeeze a module under 2.2 pixels. Turned at most 20 degrees
+// off a quarter turn, so that a box of that size fits off the centre. Wide-angle lenses also darken
+// the corners.
+void Barrel(Rng& rng, int size, int, SceneParams* p) {
+  CameraLook(rng, size, p);
+  p->angleDegrees = 90.0 * rng.Below(4) + rng.Uniform(-20.0, 20.0);
+  p->lensK1 = rng.Uniform(-0.32, -0.15);
+  p->lensK2 = rng.Uniform(0.02, 0.06);
+  p->vignette = rng.Uniform(0.05, 0.2);
+  const double spread = rng.Uniform(1.9, 2.6);
+  const double side = rng.Chance(0.5) ? 1.0 : -1.0;
+  const double push = rng.Uniform(0.6, 1.0), rise = rng.Uniform(-0.7, 0.7);
+  const double turn = p->angleDegrees * kPi / 180.0;
+  const double ext = (std::fabs(std::cos(turn)) + std::fabs(std::sin(turn))) / 2.0;
+  const double w = spread, h = 0.75 * spread;
+  const double ox = side * push * (w / 2.0 - ext - 0.02);
+  const double oy = rise * (h / 2.0 - ext - 0.02);
+  // How far out the symbol's farthest corner (not its quiet zone's) reaches, in half diagonals.
+  const double inner = ext * size / (size + 2.0 * p->quietZone);
+  const double reach =
+      std::hypot(std::fabs(ox) + inner, std::fabs(oy) + inner) / (std::hypot(w, h) / 2.0);
+  const double r2 = reach * reach;
+  const double squeeze = 1.0 + 3.0 * p->lensK1 * r2 + 5.0 * p->lensK2 * r2 * r2;
+  p->moduleSize = std::max(p->moduleSize, 2.2 / squeeze);
+  const double box = (size + 2.0 * p->quietZone) * p->moduleSize;
+  p->width = static_cast<int>(std::ceil(w * box));
+  p->height = static_cast<int>(std::ceil(h * box));
+  p->offset = PointF{ox * box, oy * box};
 }
 
 void Blurred(Rng& rng, int size, int, SceneParams* p) {
@@ -221,7 +365,7 @@ const Category kCategories[] = {
     {"clean", 48, SizeSet::Squares, Clean},
     {"rotated", 36, SizeSet::Squares, Rotated},
     {"perspective", 36, SizeSet::Squares, Perspective},
-    {"bent", 24, SizeSet::Squares, Bent},
+    {"bent", 96, SizeSet::Squares, Bent},
     {"blurred", 24, SizeSet::Squares, Blurred},
     {"noisy", 24, SizeSet::Squares, Noisy},
     {"lowcontrast", 24, SizeSet::Squares, LowContrast},
@@ -239,6 +383,9 @@ const Category kCategories[] = {
     {"gs1", 24, SizeSet::Squares, Gs1, Kind::Gs1},
     {"multi", 24, SizeSet::Squares, nullptr, Kind::Multi},
     {"rack", 24, SizeSet::Squares, nullptr, Kind::Rack},
+    {"steepperspective", 24, SizeSet::Squares, SteepPerspective},
+    {"waving", 24, SizeSet::Squares, Waving},
+    {"barrel", 24, SizeSet::Squares, Barrel},
 };
 
 // The sizes a category walks, as (rows, columns); LargeSquares walks the squares from 64 x 64.

@@ -49,7 +49,9 @@ struct SceneCase {
 
 // The categories in their fixed order: clean, rotated, perspective, bent, blurred, noisy,
 // lowcontrast, unevenlight, smallmodules, largesymbols, cluttered, then rectangles, dmre,
-// inverted, mirrored, noquietzone, tinymodules, dotted, gs1, multi, rack.
+// inverted, mirrored, noquietzone, tinymodules, dotted, gs1, multi, rack, and last
+// steepperspective, waving, barrel (new categories go last: a category's place picks its
+// schemes, so the earlier scenes stay as they are).
 const std::vector<std::string>& SceneCategories();
 // Number of scenes in a category; 0 when the name is not a category.
 int SceneCategorySize(std::string_view category);

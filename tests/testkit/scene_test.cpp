@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -226,29 +228,55 @@ struct GeometryCase {
   double bend;
   bool perspective;
   bool mirror;
+  double bendAxis = 0;
+  double wave = 0;  // amplitude in modules
+  double lensK1 = 0;
+  double lensK2 = 0;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GeometryTest : public ::testing::TestWithParam<GeometryCase> {};
+
+SceneParams GeometryParams(const GeometryCase& c) {
+  SceneParams p;
+  p.moduleSize = 6;
+  p.angleDegrees = c.angle;
+  p.bendDegrees = c.bend;
+  p.bendAxisDegrees = c.bendAxis;
+  p.mirror = c.mirror;
+  p.offset = PointF{0.37, -0.81};
+  p.waveAmplitude = c.wave;
+  p.waveLength = 9.5;
+  p.waveDegrees = 30;
+  p.wavePhaseDegrees = 70;
+  p.lensK1 = c.lensK1;
+  p.lensK2 = c.lensK2;
+  if (c.perspective) {
+    p.useCorners = true;
+    p.width = 260;
+    p.height = 240;
+    p.corners = {PointF{40, 30}, PointF{215, 55}, PointF{200, 210}, PointF{25, 190}};
+  } else if (c.lensK1 != 0 || c.lensK2 != 0) {
+    // Off the image centre, so that the lens bows the sides.
+    p.width = 330;
+    p.height = 260;
+    p.offset = PointF{55.3, 40.1};
+  }
+  return p;
+}
 
 // Sampling at the geometry's module centres gives back the matrix under any placement, which
 // ties the drawing (inverse mapping per sub-sample) to the forward mapping tests rely on.
 TEST_P(GeometryTest, ModuleCentresGiveBackTheMatrix) {
   const GeometryCase c = GetParam();
   const Modules m = RandomModules(24, 24, 3);
-  SceneParams p;
-  p.moduleSize = 6;
-  p.angleDegrees = c.angle;
-  p.bendDegrees = c.bend;
-  p.mirror = c.mirror;
-  p.offset = PointF{0.37, -0.81};
-  if (c.perspective) {
-    p.useCorners = true;
-    p.width = 260;
-    p.height = 240;
-    p.corners = {PointF{40, 30}, PointF{215, 55}, PointF{200, 210}, PointF{25, 190}};
-  }
+  const SceneParams p = GeometryParams(c);
   Scene s;
-  ASSERT_TRUE(RenderScene(m, p, &s));
+  std::string error;
+  ASSERT_TRUE(RenderScene(m, p, &s, &error)) << error;
   int wrong = 0;
   for (int r = 0; r < m.rows; ++r) {
     for (int col = 0; col < m.columns; ++col) {
@@ -258,7 +286,8 @@ TEST_P(GeometryTest, ModuleCentresGiveBackTheMatrix) {
     }
   }
   EXPECT_EQ(wrong, 0) << c.name;
-  // The inverse mapping undoes the forward one.
+  // The inverse mapping undoes the forward one, from either side: symbol points there and back,
+  // and image points over the symbol and its quiet zone back and there.
   for (double u : {0.0, 3.3, 12.0, 23.9}) {
     for (double v : {0.0, 7.7, 24.0}) {
       double bu, bv;
@@ -267,16 +296,331 @@ TEST_P(GeometryTest, ModuleCentresGiveBackTheMatrix) {
       EXPECT_NEAR(bv, v, 1e-4) << c.name;
     }
   }
+  double worst = 0;
+  for (double u = -1.5; u <= 25.5; u += 0.77) {
+    for (double v = -1.5; v <= 25.5; v += 0.83) {
+      const PointF q = s.geometry.ToImage(u, v);
+      double bu, bv;
+      ASSERT_TRUE(s.geometry.ToSymbol(q, &bu, &bv)) << c.name;
+      const PointF back = s.geometry.ToImage(bu, bv);
+      worst = std::max(worst, std::hypot(back.x - q.x, back.y - q.y));
+    }
+  }
+  EXPECT_LT(worst, 1e-4) << c.name << ": pixels";
+  // The reported corners are the forward mapping's.
+  const PointF outline[4] = {PointF{0, 0}, PointF{24, 0}, PointF{24, 24}, PointF{0, 24}};
+  for (int k = 0; k < 4; ++k) {
+    const PointF q = s.geometry.ToImage(outline[k].x, outline[k].y);
+    EXPECT_EQ(s.corners[k].x, q.x) << c.name;
+    EXPECT_EQ(s.corners[k].y, q.y) << c.name;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Placements, GeometryTest,
-                         ::testing::Values(GeometryCase{"flat", 0, 0, false, false},
-                                           GeometryCase{"rotated 30", 30, 0, false, false},
-                                           GeometryCase{"rotated 137.5", 137.5, 0, false, true},
-                                           GeometryCase{"bent 40", 0, 40, false, false},
-                                           GeometryCase{"bent rotated", 200, 60, false, true},
-                                           GeometryCase{"perspective", 0, 0, true, false},
-                                           GeometryCase{"perspective bent", 0, 30, true, true}));
+// The drawn outline follows the forward mapping to a fraction of a pixel wherever it runs:
+// across each side of an all-dark symbol, the grey profile crosses halfway between the levels
+// where ToImage puts the side. Curved sides (bend, wave, lens) are checked along their length,
+// so a drawing that used a straight or a differently curved edge shows.
+TEST_P(GeometryTest, DrawnOutlineFollowsTheForwardMapping) {
+  const GeometryCase c = GetParam();
+  SceneParams p = GeometryParams(c);
+  p.supersample = 8;
+  p.dark = 20;
+  p.light = 220;
+  Scene s;
+  std::string error;
+  ASSERT_TRUE(RenderScene(AllDark(24, 24), p, &s, &error)) << error;
+  const SceneGeometry& g = s.geometry;
+  double worst = 0;
+  for (int side = 0; side < 4; ++side) {
+    for (double t = 1.5; t <= 22.5; t += 1.0) {
+      // (u, v) on the side and the inward direction in symbol units.
+      const double u = side == 0 ? t : side == 1 ? 24 : side == 2 ? 24 - t : 0;
+      const double v = side == 0 ? 0 : side == 1 ? t : side == 2 ? 24 : 24 - t;
+      const double iu = side == 1 ? -1 : side == 3 ? 1 : 0, iv = side == 0 ? 1 : side == 2 ? -1 : 0;
+      const PointF on = g.ToImage(u, v);
+      const PointF in = g.ToImage(u + 0.5 * iu, v + 0.5 * iv);
+      // The profile runs along the image normal of the side, from inside outwards.
+      const PointF a = g.ToImage(u - 0.01 * iv, v + 0.01 * iu);
+      const PointF b = g.ToImage(u + 0.01 * iv, v - 0.01 * iu);
+      double nx = -(b.y - a.y), ny = b.x - a.x;
+      const double len = std::hypot(nx, ny);
+      nx /= len;
+      ny /= len;
+      if ((in.x - on.x) * nx + (in.y - on.y) * ny > 0) {
+        nx = -nx;
+        ny = -ny;
+      }
+      double prev = Bilinear(s.image, on.x - 2.5 * nx, on.y - 2.5 * ny);
+      double crossing = 1e9;
+      for (double d = -2.5 + 0.01; d <= 2.5; d += 0.01) {
+        const double val = Bilinear(s.image, on.x + d * nx, on.y + d * ny);
+        if (prev < 120 && val >= 120) {
+          crossing = d - 0.01 + 0.01 * (120 - prev) / (val - prev);
+          break;
+        }
+        prev = val;
+      }
+      worst = std::max(worst, std::fabs(crossing));
+    }
+  }
+  EXPECT_LT(worst, 0.25) << c.name << ": pixels off the outline";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, GeometryTest,
+    ::testing::Values(GeometryCase{"flat", 0, 0, false, false},
+                      GeometryCase{"rotated 30", 30, 0, false, false},
+                      GeometryCase{"rotated 137.5", 137.5, 0, false, true},
+                      GeometryCase{"bent 40", 0, 40, false, false},
+                      GeometryCase{"bent rotated", 200, 60, false, true},
+                      GeometryCase{"perspective", 0, 0, true, false},
+                      GeometryCase{"perspective bent", 0, 30, true, true},
+                      GeometryCase{"bent 90 along the rows", 0, 90, false, false, 90},
+                      GeometryCase{"bent 75 on a diagonal", 12, 75, false, false, 45},
+                      GeometryCase{"bent 60 at 120, mirrored", 0, 60, false, true, 120},
+                      GeometryCase{"bent 50 at 30 in perspective", 0, 50, true, false, 30},
+                      GeometryCase{"waving", 15, 0, false, false, 0, 0.5},
+                      GeometryCase{"waving, mirrored, bent", 0, 40, false, true, 70, 0.4},
+                      GeometryCase{"barrel", 10, 0, false, false, 0, 0, -0.25, 0.05},
+                      GeometryCase{"pincushion", 0, 0, false, false, 0, 0, 0.2, 0},
+                      GeometryCase{"barrel in perspective", 0, 0, true, false, 0, 0, -0.3, 0},
+                      GeometryCase{"everything at once", 25, 70, true, true, 45, 0.5, -0.2, 0.03}));
+
+// Each of the curved mappings against a model of it built here from its own terms (a cylinder
+// seen by a pinhole camera, a sine across the wave's travel, the radial lens polynomial),
+// on top of the same flat placement: a 16 x 24 symbol upright, off the image centre.
+struct ModelCase {
+  const char* name;
+  std::function<void(SceneParams*)> set;
+  // The image point of symbol point (u, v) under the mapping, from the flat scene's geometry.
+  std::function<PointF(const SceneGeometry& flat, double u, double v)> model;
+};
+
+constexpr double kPiTest = 3.14159265358979323846;
+constexpr int kModelRows = 16, kModelColumns = 24;
+
+SceneParams ModelPlacement() {
+  SceneParams p;
+  p.moduleSize = 5;
+  p.width = 280;
+  p.height = 220;
+  p.offset = PointF{45.5, 30.25};
+  return p;
+}
+
+// A cylinder with its axis turned `axisDegrees` from the columns towards the rows, spanning
+// `arcDegrees` across it, seen from three spans in front of its nearest line. The renderer
+// keeps the span's two ends where the flat symbol has them and the scale along the axis there,
+// which fixes the image scale across and along the axis.
+PointF CylinderModel(const SceneGeometry& flat, double u, double v, double arcDegrees,
+                     double axisDegrees) {
+  const double a = axisDegrees * kPiTest / 180.0;
+  const double eu = std::cos(a), ev = -std::sin(a);  // across the axis
+  const double nu = -ev, nv = eu;                    // along it
+  const double extent = std::fabs(eu) * kModelColumns + std::fabs(ev) * kModelRows;
+  const double h = arcDegrees * kPiTest / 360.0, radius = extent / 2 / h, distance = 3 * extent;
+  const double cu = kModelColumns / 2.0, cv = kModelRows / 2.0;
+  const double across = (u - cu) * eu + (v - cv) * ev, along = (u - cu) * nu + (v - cv) * nv;
+  const auto seen = [&](double phi) {  // the camera's scale at angle phi round the cylinder
+    return distance / (distance + radius * (1 - std::cos(phi)));
+  };
+  const double phi = across / radius;
+  const double kAcross = extent / 2 / (radius * std::sin(h) * seen(h)), kAlong = 1 / seen(h);
+  const double x = kAcross * radius * std::sin(phi) * seen(phi), y = kAlong * along * seen(phi);
+  return flat.ToImage(cu + x * eu + y * nu, cv + x * ev + y * nv);
+}
+
+TEST(SceneModelTest, CurvedMappingsFollowTheirModels) {
+  const auto flatModel = [](const SceneGeometry& flat, double u, double v) {
+    return flat.ToImage(u, v);
+  };
+  const auto cylinder = [](double arc, double axis) {
+    return ModelCase{"",
+                     [=](SceneParams* p) {
+                       p->bendDegrees = arc;
+                       p->bendAxisDegrees = axis;
+                     },
+                     [=](const SceneGeometry& flat, double u, double v) {
+                       return CylinderModel(flat, u, v, arc, axis);
+                     }};
+  };
+  const auto wave = [](double amplitude, double length, double degrees, double phase) {
+    return ModelCase{
+        "",
+        [=](SceneParams* p) {
+          p->waveAmplitude = amplitude;
+          p->waveLength = length;
+          p->waveDegrees = degrees;
+          p->wavePhaseDegrees = phase;
+        },
+        [=](const SceneGeometry& flat, double u, double v) {
+          const double c = std::cos(degrees * kPiTest / 180), s = std::sin(degrees * kPiTest / 180);
+          const double d =
+              amplitude * std::sin(2 * kPiTest * (u * c + v * s) / length + phase * kPiTest / 180);
+          return flat.ToImage(u - d * s, v + d * c);
+        }};
+  };
+  const auto lens = [](double k1, double k2) {
+    return ModelCase{"",
+                     [=](SceneParams* p) {
+                       p->lensK1 = k1;
+                       p->lensK2 = k2;
+                     },
+                     [=](const SceneGeometry& flat, double u, double v) {
+                       const PointF q = flat.ToImage(u, v);
+                       const double cx = 140, cy = 110, half = std::hypot(280.0, 220.0) / 2;
+                       const double r2 =
+                           ((q.x - cx) * (q.x - cx) + (q.y - cy) * (q.y - cy)) / (half * half);
+                       const double f = 1 + k1 * r2 + k2 * r2 * r2;
+                       return PointF{cx + (q.x - cx) * f, cy + (q.y - cy) * f};
+                     }};
+  };
+  const auto named = [](const char* name, ModelCase c) {
+    c.name = name;
+    return c;
+  };
+  const std::vector<ModelCase> cases = {
+      {"zero parameters",
+       [](SceneParams* p) {
+         p->bendAxisDegrees = 37;  // an axis without a bend, a wave without height: flat
+         p->waveLength = 5;
+         p->waveDegrees = 20;
+         p->wavePhaseDegrees = 50;
+       },
+       flatModel},
+      named("cylinder 30 along the columns", cylinder(30, 0)),
+      named("cylinder 60 along the columns", cylinder(60, 0)),
+      named("cylinder 90 along the columns", cylinder(90, 0)),
+      named("cylinder 45 along the rows", cylinder(45, 90)),
+      named("cylinder 90 along the rows", cylinder(90, 90)),
+      named("cylinder 75 on a diagonal", cylinder(75, 45)),
+      named("cylinder 90 at 150", cylinder(90, 150)),
+      named("wave along the rows", wave(0.5, 8, 0, 30)),
+      named("wave down the columns", wave(0.3, 12.5, 90, 0)),
+      named("wave on a slant", wave(0.45, 10, 33, 200)),
+      named("barrel", lens(-0.2, 0.03)),
+      named("strong barrel", lens(-0.35, 0)),
+      named("pincushion", lens(0.15, -0.02)),
+  };
+  const Modules m = AllDark(kModelRows, kModelColumns);
+  Scene flat;
+  ASSERT_TRUE(RenderScene(m, ModelPlacement(), &flat));
+  for (const ModelCase& c : cases) {
+    SceneParams p = ModelPlacement();
+    c.set(&p);
+    Scene s;
+    std::string error;
+    ASSERT_TRUE(RenderScene(m, p, &s, &error)) << c.name << ": " << error;
+    double worst = 0;
+    for (double u = 0; u <= kModelColumns; u += 0.5) {
+      for (double v = 0; v <= kModelRows; v += 0.5) {
+        const PointF got = s.geometry.ToImage(u, v), want = c.model(flat.geometry, u, v);
+        worst = std::max(worst, std::hypot(got.x - want.x, got.y - want.y));
+      }
+    }
+    EXPECT_LT(worst, 1e-9) << c.name;
+    if (std::string(c.name) == "zero parameters") {
+      EXPECT_EQ(s.image.pixels, flat.image.pixels);
+      for (int r = 0; r < kModelRows; ++r) {
+        for (int col = 0; col < kModelColumns; ++col) {
+          EXPECT_EQ(s.geometry.ModuleCentre(r, col).x, flat.geometry.ModuleCentre(r, col).x);
+          EXPECT_EQ(s.geometry.ModuleCentre(r, col).y, flat.geometry.ModuleCentre(r, col).y);
+        }
+      }
+    } else {
+      EXPECT_NE(s.image.pixels, flat.image.pixels) << c.name;
+    }
+  }
+}
+
+// What a bend looks like, from the ground truth: lines along the cylinder's axis stay
+// straight and lines across it bow; the projected span, in units of the module pitch at the
+// middle, is the chord 2 R sin(A / 2) of the arc A, shrunk by the camera's perspective at the
+// span's ends, D / (D + R (1 - cos(A / 2))), for radius R = span / A and D three spans.
+TEST(SceneModelTest, BentSpanIsTheChordOfItsArc) {
+  struct BendCase {
+    double arc;
+    double axis;
+    bool mirror;
+  };
+  const BendCase cases[] = {{30, 0, false}, {60, 0, true},   {90, 0, false}, {40, 90, false},
+                            {90, 90, true}, {70, 45, false}, {80, 30, true}, {90, 135, false}};
+  for (const BendCase& c : cases) {
+    SceneParams p = ModelPlacement();
+    p.bendDegrees = c.arc;
+    p.bendAxisDegrees = c.axis;
+    p.mirror = c.mirror;
+    Scene s;
+    ASSERT_TRUE(RenderScene(AllDark(kModelRows, kModelColumns), p, &s));
+    const SceneGeometry& g = s.geometry;
+    const double a = c.axis * kPiTest / 180.0;
+    const double au = std::sin(a), av = std::cos(a);  // along the axis, symbol frame
+    const double eu = av, ev = -au;                   // across it
+    const double extent = std::fabs(eu) * kModelColumns + std::fabs(ev) * kModelRows;
+    const double cu = kModelColumns / 2.0, cv = kModelRows / 2.0;
+    // Straightness: the middle of a chord along the axis stays on the chord; across, it bows.
+    const auto bow = [&](double du, double dv, double ou, double ov) {
+      const PointF p0 = g.ToImage(cu + ou - du, cv + ov - dv),
+                   p1 = g.ToImage(cu + ou + du, cv + ov + dv), mid = g.ToImage(cu + ou, cv + ov);
+      const double len = std::hypot(p1.x - p0.x, p1.y - p0.y);
+      return std::fabs((p1.x - p0.x) * (mid.y - p0.y) - (p1.y - p0.y) * (mid.x - p0.x)) / len;
+    };
+    const double reach = 0.3 * std::min(kModelRows, kModelColumns);
+    EXPECT_LT(bow(reach * au, reach * av, 2 * eu, 2 * ev), 1e-9) << c.arc << " at " << c.axis;
+    EXPECT_GT(bow(reach * eu, reach * ev, 3 * au, 3 * av), 0.05) << c.arc << " at " << c.axis;
+    // The chord.
+    const double half = extent / 2;
+    const PointF end0 = g.ToImage(cu - half * eu, cv - half * ev);
+    const PointF end1 = g.ToImage(cu + half * eu, cv + half * ev);
+    const double eps = 1e-4;
+    const PointF m0 = g.ToImage(cu - eps * eu, cv - eps * ev);
+    const PointF m1 = g.ToImage(cu + eps * eu, cv + eps * ev);
+    const double pitch = std::hypot(m1.x - m0.x, m1.y - m0.y) / (2 * eps);
+    const double span = std::hypot(end1.x - end0.x, end1.y - end0.y);
+    const double h = c.arc * kPiTest / 360.0, radius = half / h, distance = 3 * extent;
+    const double chord =
+        2 * radius * std::sin(h) * distance / (distance + radius * (1 - std::cos(h)));
+    EXPECT_NEAR(span / pitch, chord, 1e-5 * chord) << c.arc << " at " << c.axis;
+    // The span's ends stay where the flat symbol has them.
+    EXPECT_NEAR(span, extent * p.moduleSize, 1e-9) << c.arc << " at " << c.axis;
+  }
+}
+
+// Barrel distortion pulls a straight side's ends, farther from the image centre, in more than
+// its middle, so the side bows away from the centre; pincushion the other way. Beyond the
+// radius where the lens mapping folds back, image points have no symbol point, and a symbol
+// reaching past it is refused.
+TEST(SceneModelTest, LensBowsSidesAndEndsAtItsFold) {
+  for (const double k1 : {-0.2, 0.15}) {
+    SceneParams p = ModelPlacement();
+    p.lensK1 = k1;
+    Scene s;
+    ASSERT_TRUE(RenderScene(AllDark(kModelRows, kModelColumns), p, &s));
+    const SceneGeometry& g = s.geometry;
+    // The right side, whose outward normal points away from the image centre.
+    const PointF top = g.ToImage(kModelColumns, 0), bottom = g.ToImage(kModelColumns, kModelRows);
+    const PointF mid = g.ToImage(kModelColumns, kModelRows / 2.0);
+    const double chordX = top.x + (bottom.x - top.x) * (mid.y - top.y) / (bottom.y - top.y);
+    const double outwards = mid.x - chordX;
+    EXPECT_GT(k1 < 0 ? outwards : -outwards, 0.3) << k1;
+  }
+  SceneParams p = ModelPlacement();
+  p.lensK1 = -0.6;  // folds at r = sqrt(1 / 1.8) = 0.745 half diagonals
+  p.offset = PointF{};
+  Scene s;
+  ASSERT_TRUE(RenderScene(AllDark(kModelRows, kModelColumns), p, &s));
+  const double half = std::hypot(280.0, 220.0) / 2;
+  const double fold = std::sqrt(1 / 1.8);
+  const double edge = fold * (1 - 0.6 * fold * fold);  // how far out the image shows anything
+  double u, v;
+  EXPECT_TRUE(s.geometry.ToSymbol(PointF{140 + 0.99 * edge * half, 110}, &u, &v));
+  EXPECT_FALSE(s.geometry.ToSymbol(PointF{140 + 1.01 * edge * half, 110}, &u, &v));
+  EXPECT_FALSE(s.geometry.ToSymbol(PointF{0, 0}, &u, &v));
+  p.offset = PointF{90, 60};
+  std::string error;
+  EXPECT_FALSE(RenderScene(AllDark(kModelRows, kModelColumns), p, &s, &error));
+  EXPECT_NE(error.find("lens"), std::string::npos) << error;
+}
 
 TEST(PerspectiveTest, CornersLandWhereAsked) {
   const std::array<PointF, 4> quads[] = {
@@ -508,6 +852,12 @@ TEST(SceneTest, UnusableParametersAreRefused) {
   add("NaN angle", [](Bad& b) { b.p.angleDegrees = std::nan(""); });
   add("level above 255", [](Bad& b) { b.p.light = 300; });
   add("bend too strong", [](Bad& b) { b.p.bendDegrees = 170; });
+  add("NaN bend axis", [](Bad& b) { b.p.bendAxisDegrees = std::nan(""); });
+  add("wave higher than 4 modules", [](Bad& b) { b.p.waveAmplitude = 5; });
+  add("negative wave", [](Bad& b) { b.p.waveAmplitude = -0.2; });
+  add("wave shorter than 2 modules", [](Bad& b) { b.p.waveLength = 1; });
+  add("lens beyond 1", [](Bad& b) { b.p.lensK1 = -1.5; });
+  add("NaN lens", [](Bad& b) { b.p.lensK2 = std::nan(""); });
   add("dots wider than the pitch", [](Bad& b) { b.p.dotDiameter = 1.5; });
   add("negative dots", [](Bad& b) { b.p.dotDiameter = -0.5; });
   add("huge image", [](Bad& b) {

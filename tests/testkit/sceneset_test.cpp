@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,12 +52,16 @@ const std::vector<std::string> kNewCategories = {
     "rectangles",  "dmre",   "inverted", "mirrored", "noquietzone",
     "tinymodules", "dotted", "gs1",      "multi",    "rack"};
 
+// The categories of curved and steeply tilted symbols, last in the set.
+const std::vector<std::string> kCurvedCategories = {"steepperspective", "waving", "barrel"};
+
 TEST(SceneSetTest, CategoriesCoverEverySizeAndScheme) {
   std::vector<std::string> expected = {"clean",        "rotated",      "perspective", "bent",
                                        "blurred",      "noisy",        "lowcontrast", "unevenlight",
                                        "smallmodules", "largesymbols", "cluttered"};
   const std::vector<std::string> original = expected;
   expected.insert(expected.end(), kNewCategories.begin(), kNewCategories.end());
+  expected.insert(expected.end(), kCurvedCategories.begin(), kCurvedCategories.end());
   ASSERT_EQ(SceneCategories(), expected);
   std::set<std::string> names;
   std::set<std::pair<int, int>> sizeSchemePairs;
@@ -66,7 +72,7 @@ TEST(SceneSetTest, CategoriesCoverEverySizeAndScheme) {
     ASSERT_TRUE(SceneSetCategory(category, &cases, &error)) << error;
     ASSERT_EQ(static_cast<int>(cases.size()), SceneCategorySize(category));
     EXPECT_GE(cases.size(), 18u) << category;
-    EXPECT_LE(cases.size(), 48u) << category;
+    EXPECT_LE(cases.size(), category == "bent" ? 96u : 48u) << category;
     std::set<int> sizes;
     std::set<Scheme> schemes;
     for (const SceneCase& sc : cases) {
@@ -286,6 +292,138 @@ TEST(SceneSetTest, GeometryOfEachCategoryMatchesItsImage) {
       EXPECT_EQ(seenModules.cells, expected.cells) << sc.name;
     }
   }
+}
+
+// The curved and steep scenes are what their categories promise, one property per lap or
+// category measured from the scene itself, and with nothing but geometry applied every module
+// centre of every one of them falls on its module: the ground truth the third stage and a
+// curved-surface sampler will be judged by holds for each scene, not only for a sample.
+TEST(SceneSetTest, CurvedAndSteepScenesKeepTheirPromiseAndTheirGroundTruth) {
+  struct Group {
+    const char* category;
+    int first, count;  // indices
+    std::function<void(const SceneCase&, const Scene&)> check;
+  };
+  // The module pitch along both symbol axes over the whole grid, smallest and largest.
+  const auto pitches = [](const Scene& s, const SceneCase& sc) {
+    double lo = 1e300, hi = 0;
+    for (int r = 0; r + 1 < sc.rows; ++r) {
+      for (int c = 0; c + 1 < sc.columns; ++c) {
+        const PointF o = s.geometry.ModuleCentre(r, c), a = s.geometry.ModuleCentre(r, c + 1),
+                     b = s.geometry.ModuleCentre(r + 1, c);
+        for (const double d :
+             {std::hypot(a.x - o.x, a.y - o.y), std::hypot(b.x - o.x, b.y - o.y)}) {
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+        }
+      }
+    }
+    return std::make_pair(lo, hi);
+  };
+  const auto bentLap = [](double axisLo, double axisHi, double arcLo, double arcHi) {
+    return [=](const SceneCase& sc, const Scene&) {
+      const double axis = std::fmod(sc.params.bendAxisDegrees + 360.0, 180.0);
+      EXPECT_GE(axis, axisLo) << sc.name;
+      EXPECT_LE(axis, axisHi) << sc.name;
+      EXPECT_GE(sc.params.bendDegrees, arcLo) << sc.name;
+      EXPECT_LE(sc.params.bendDegrees, arcHi) << sc.name;
+    };
+  };
+  double steepFar = 1e300, steepRatio = 1e300, steepFillLo = 1e300, steepFillHi = 0;
+  double barrelOff = 1e300, barrelBow = 1e300;
+  const Group groups[] = {
+      {"bent", 0, 24, bentLap(0, 0, 20, 60)},  // the original lap, as it was
+      {"bent", 24, 24, bentLap(0, 0, 30, 90)},
+      {"bent", 48, 24, bentLap(90, 90, 30, 90)},
+      {"bent", 72, 24,
+       [&](const SceneCase& sc, const Scene& s) {
+         const double axis = std::fmod(sc.params.bendAxisDegrees + 360.0, 90.0);
+         EXPECT_NEAR(axis, 45, 8) << sc.name;
+         bentLap(0, 180, 30, 90)(sc, s);
+       }},
+      {"steepperspective", 0, 24,
+       [&](const SceneCase& sc, const Scene& s) {
+         const auto [lo, hi] = pitches(s, sc);
+         steepFar = std::min(steepFar, lo);
+         steepRatio = std::min(steepRatio, hi / lo);
+         double area = 0;
+         for (int k = 0; k < 4; ++k) {
+           const PointF a = s.corners[k], b = s.corners[(k + 1) % 4];
+           area += a.x * b.y - b.x * a.y;
+         }
+         const double fill = std::fabs(area) / 2 / (double(s.image.width) * s.image.height);
+         steepFillLo = std::min(steepFillLo, fill);
+         steepFillHi = std::max(steepFillHi, fill);
+       }},
+      {"waving", 0, 24,
+       [&](const SceneCase& sc, const Scene&) {
+         EXPECT_GE(sc.params.waveAmplitude, 0.2) << sc.name;
+         EXPECT_LE(sc.params.waveAmplitude, 0.5) << sc.name;
+         EXPECT_GE(sc.params.waveLength, 8) << sc.name;
+       }},
+      {"barrel", 0, 24,
+       [&](const SceneCase& sc, const Scene& s) {
+         EXPECT_LT(sc.params.lensK1, 0) << sc.name;
+         const PointF centre = s.geometry.ToImage(sc.columns / 2.0, sc.rows / 2.0);
+         const double half = std::hypot(s.image.width, s.image.height) / 2;
+         barrelOff = std::min(
+             barrelOff,
+             std::hypot(centre.x - s.image.width / 2.0, centre.y - s.image.height / 2.0) / half);
+         // The most any side bows from the chord between its corners, over the side's length.
+         double bow = 0;
+         for (int k = 0; k < 4; ++k) {
+           const PointF a = s.corners[k], b = s.corners[(k + 1) % 4];
+           const double u[4] = {sc.columns / 2.0, double(sc.columns), sc.columns / 2.0, 0};
+           const double v[4] = {0, sc.rows / 2.0, double(sc.rows), sc.rows / 2.0};
+           const PointF mid = s.geometry.ToImage(u[k], v[k]);
+           const double len = std::hypot(b.x - a.x, b.y - a.y);
+           bow =
+               std::max(bow, std::fabs((b.x - a.x) * (mid.y - a.y) - (b.y - a.y) * (mid.x - a.x)) /
+                                 (len * len));
+         }
+         barrelBow = std::min(barrelBow, bow);
+       }},
+  };
+  for (const Group& group : groups) {
+    std::set<int> sizes;
+    for (int index = group.first; index < group.first + group.count; ++index) {
+      SceneCase sc;
+      std::string error;
+      ASSERT_TRUE(MakeSceneCase(group.category, index, 0, &sc, &error)) << error;
+      sc.params.blurSigma = 0;
+      sc.params.noiseSigma = 0;
+      sc.params.illumination = 0;
+      sc.params.vignette = 0;
+      sc.params.supersample = 2;  // enough for module centres, and four times cheaper
+      Scene s;
+      ASSERT_TRUE(RenderSceneCase(sc, &s, &error)) << error;
+      sizes.insert(sc.rows);
+      group.check(sc, s);
+      // The whole symbol lies in the image, and its module centres give back its matrix.
+      for (double t = 0; t <= 1; t += 1.0 / 64) {
+        for (const PointF q :
+             {s.geometry.ToImage(t * sc.columns, 0), s.geometry.ToImage(t * sc.columns, sc.rows),
+              s.geometry.ToImage(0, t * sc.rows), s.geometry.ToImage(sc.columns, t * sc.rows)}) {
+          ASSERT_TRUE(q.x >= 0 && q.y >= 0 && q.x <= s.image.width && q.y <= s.image.height)
+              << sc.name << " " << q.x << "," << q.y;
+        }
+      }
+      Modules drawn;
+      ASSERT_TRUE(SymbolOfCase(sc, &drawn)) << sc.name;
+      EXPECT_EQ(SampleAtCentres(s, sc).cells, drawn.cells) << sc.name;
+    }
+    EXPECT_EQ(sizes.size(), 24u) << group.category << " from " << group.first;
+  }
+  // Tilted 40 to 60 degrees: no module under 2 pixels, and the near side drawn at least half
+  // as large again as the far one; the symbol about a third of the image (less for the
+  // smallest sizes, where the quiet zone sets the image size).
+  EXPECT_GE(steepFar, 1.95);
+  EXPECT_GE(steepRatio, 1.5);
+  EXPECT_GE(steepFillLo, 0.18);
+  EXPECT_LE(steepFillHi, 0.34);
+  // Off the centre and every one bowed by at least half a percent of its side.
+  EXPECT_GE(barrelOff, 0.05);
+  EXPECT_GE(barrelBow, 0.005);
 }
 
 }  // namespace
