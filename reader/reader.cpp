@@ -137,8 +137,13 @@ bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
     double angle = std::atan2(to->corners[end][1] - to->corners[0][1],
                               to->corners[end][0] - to->corners[0][0]) *
                    (180.0 / 3.14159265358979323846);
+    // Rounded to a millionth of a degree first, so that a level symbol reads 0 and not 360.
+    angle = std::round(angle * 1e6) / 1e6;
     if (angle < 0.0) {
       angle += 360.0;
+    }
+    if (angle >= 360.0) {
+      angle -= 360.0;
     }
     to->angle_degrees = angle;
   }
