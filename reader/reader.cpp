@@ -142,8 +142,8 @@ bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
     if (angle < 0.0) {
       angle += 360.0;
     }
-    if (angle >= 360.0) {
-      angle -= 360.0;
+    if (angle >= 360.0 || angle == 0.0) {
+      angle = angle >= 360.0 ? angle - 360.0 : 0.0;  // and never -0
     }
     to->angle_degrees = angle;
   }
