@@ -272,6 +272,51 @@ TEST(ReaderTest, CorrectedCodewordsAndReaderProgramming) {
   EXPECT_EQ(std::string(b.symbols[0].bytes.begin(), b.symbols[0].bytes.end()), "SET");
 }
 
+TEST(ReaderTest, MirroredAndInvertedSymbols) {
+  struct Case {
+    const char* name;
+    bool mirror;
+    bool invert;
+  };
+  const Case cases[] = {
+      {"as printed", false, false},
+      {"mirrored", true, false},
+      {"inverted", false, true},
+      {"mirrored and inverted", true, true},
+  };
+  for (const Case& c : cases) {
+    Modules symbol;
+    ASSERT_TRUE(
+        dm::testkit::EncodeText("SEEN FROM BEHIND", dm::testkit::Scheme::Ascii, &symbol, 18, 18));
+    SceneParams params;
+    params.moduleSize = 5.0;
+    params.quietZone = 3.0;
+    params.angleDegrees = 20.0;
+    params.mirror = c.mirror;
+    params.invert = c.invert;
+    Scene scene;
+    ASSERT_TRUE(dm::testkit::RenderScene(symbol, params, &scene));
+    const datamatrix2d::Result all =
+        datamatrix2d::Reader().read(scene.image.pixels, scene.image.width, scene.image.height);
+    ASSERT_EQ(all.status, DM2D_STATUS_OK) << c.name;
+    const datamatrix2d::Symbol& s = all.symbols[0];
+    EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.end()), "SEEN FROM BEHIND") << c.name;
+    EXPECT_EQ(s.mirrored, c.mirror) << c.name;
+    EXPECT_EQ(s.inverted, c.invert) << c.name;
+    // The finder's corner first; for a mirrored symbol the solid row ends at corner 1.
+    const dm::testkit::PointF finder = scene.corners[dm::testkit::CORNER_BOTTOM_LEFT];
+    EXPECT_NEAR(s.corners[0][0], finder.x, 5.0) << c.name;
+    EXPECT_NEAR(s.corners[0][1], finder.y, 5.0) << c.name;
+    // Asked not to read mirrored symbols, or only one polarity, the reader leaves them alone.
+    datamatrix2d::Options strict;
+    strict.tryMirrored = false;
+    strict.polarity = DM2D_POLARITY_DARK;
+    const datamatrix2d::Result some = datamatrix2d::Reader(strict).read(
+        scene.image.pixels, scene.image.width, scene.image.height);
+    EXPECT_EQ(some.status == DM2D_STATUS_OK, !c.mirror && !c.invert) << c.name;
+  }
+}
+
 TEST(ReaderTest, RefusesBadArgumentsAndOptions) {
   dm2d_reader* reader = nullptr;
   ASSERT_EQ(dm2d_reader_new(nullptr, &reader), DM2D_STATUS_OK);
