@@ -140,6 +140,22 @@ bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
   return true;
 }
 
+bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
+  if (a.lightOnDark != b.lightOnDark) {
+    return false;
+  }
+  for (int k = 0; k < 4; ++k) {
+    double nearest = 1e300;
+    for (int m = 0; m < 4; ++m) {
+      nearest = std::min(nearest, std::hypot(a.quad.x[k] - b.quad.x[m], a.quad.y[k] - b.quad.y[m]));
+    }
+    if (nearest > 0.5) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InsideSymbol(const ContourSymbol& s, double x, double y) {
   int sign = 0;
   for (int k = 0; k < 4; ++k) {
@@ -531,10 +547,12 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   status = ERR_NOT_FOUND;
   for (int i = 0; i < total && *count < maxSymbols; ++i) {
     const QuadF& q = quads[i].quad;
-    // A quadrilateral of the second group that the first already held was tried there.
+    // A quadrilateral of the second group that the first already held was tried there. Only
+    // the same corners count: a fit a pixel off the image's outline can fail where the outline
+    // itself reads.
     bool known = false;
     for (int j = 0; j < groupStart && i >= groupStart && !known; ++j) {
-      known = NearlySame(quads[i], quads[j]);
+      known = SameCorners(quads[i], quads[j]);
     }
     const double cx = (q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4;
     const double cy = (q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4;
