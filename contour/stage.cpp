@@ -216,25 +216,28 @@ struct EdgeReader {
 // The 95th and the 5th percentile of the image's grey: its paper and its ink, whatever the
 // polarity.
 void FindGroundLevels(EdgeReader* r) {
+  // Every row of a small image, enough rows of a large one for a million samples.
+  const std::int64_t pixels = static_cast<std::int64_t>(r->grey.width) * r->grey.height;
+  const int step = static_cast<int>(std::min<std::int64_t>(1 + pixels / (1 << 20), 1 << 16));
   std::uint32_t histogram[256] = {};
-  for (int y = 0; y < r->grey.height; ++y) {
+  std::uint64_t sampled = 0;
+  for (int y = 0; y < r->grey.height; y += step) {
     const uint8* row =
         r->grey.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(r->grey.stride);
     for (int x = 0; x < r->grey.width; ++x) {
       ++histogram[row[x]];
     }
+    sampled += static_cast<std::uint64_t>(r->grey.width);
   }
-  const std::uint64_t pixels =
-      static_cast<std::uint64_t>(r->grey.width) * static_cast<std::uint64_t>(r->grey.height);
   std::uint64_t seen = 0;
   int low = -1;
   int high = 255;
   for (int v = 0; v < 256; ++v) {
     seen += histogram[v];
-    if (low < 0 && seen * 20 >= pixels) {
+    if (low < 0 && seen * 20 >= sampled) {
       low = v;
     }
-    if (seen * 20 >= pixels * 19) {
+    if (seen * 20 >= sampled * 19) {
       high = v;
       break;
     }
@@ -249,8 +252,8 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
     FindGroundLevels(r);
   }
   const GrayView& g = r->grey;
-  // A quiet zone of a few modules, as the reader would find it around a printed symbol.
-  const double margin = 3.0 * EdgeReach(q);
+  // A quiet zone of a module or two, as the reader would find it around a printed symbol.
+  const double margin = 1.5 * EdgeReach(q);
   double minX = q.x[0], maxX = q.x[0], minY = q.y[0], maxY = q.y[0];
   for (int k = 1; k < 4; ++k) {
     minX = std::min(minX, q.x[k]);
@@ -292,10 +295,16 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
       continue;
     }
     const uint8* src = g.pixels + static_cast<std::size_t>(iy) * static_cast<std::size_t>(g.stride);
-    for (int x = 0; x < ww; ++x) {
-      const int ix = x0 + x;
-      row[x] = ix >= 0 && ix < g.width ? src[ix] : ground;
+    // The window's columns left of the image, in it, and right of it.
+    const int inFrom = std::max(0, -x0);
+    const int inTo = std::min(ww, g.width - x0);
+    if (inFrom >= inTo) {
+      std::memset(row, ground, static_cast<std::size_t>(ww));
+      continue;
     }
+    std::memset(row, ground, static_cast<std::size_t>(inFrom));
+    std::memcpy(row + inFrom, src + (x0 + inFrom), static_cast<std::size_t>(inTo - inFrom));
+    std::memset(row + inTo, ground, static_cast<std::size_t>(ww - inTo));
   }
   QuadF moved = q;
   for (int k = 0; k < 4; ++k) {
@@ -310,6 +319,30 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
     }
   }
   return status;
+}
+
+// The share of `kind` among the cells from (x, y) in steps of (dx, dy), n of them.
+double InkShare(const uint8* map, int width, uint8 kind, int x, int y, int dx, int dy, int n) {
+  int ink = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(y + i * dy) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x + i * dx);
+    ink += (map[at] & kind) != 0 ? 1 : 0;
+  }
+  return n > 0 ? static_cast<double>(ink) / n : 0.0;
+}
+
+// Whether two adjacent sides of the rectangle (inclusive cells) are mostly ink, as a finder's
+// solid L is: without that, ink spanning the whole image is clutter, not a symbol filling it.
+bool FinderAlong(const uint8* map, int width, uint8 kind, int x0, int y0, int x1, int y1) {
+  const int across = x1 - x0 + 1;
+  const int down = y1 - y0 + 1;
+  const double solid = 0.6;
+  const bool top = InkShare(map, width, kind, x0, y0, 1, 0, across) >= solid;
+  const bool bottom = InkShare(map, width, kind, x0, y1, 1, 0, across) >= solid;
+  const bool left = InkShare(map, width, kind, x0, y0, 0, 1, down) >= solid;
+  const bool right = InkShare(map, width, kind, x1, y0, 0, 1, down) >= solid;
+  return (top || bottom) && (left || right);
 }
 
 }  // namespace
@@ -331,7 +364,8 @@ int ContourCandidateCapFor(int width, int height, int maxSymbols) {
   return static_cast<int>(std::min<std::int64_t>(64 + pixels / 4096, 1 << 20));
 }
 
-int ImageOutlineQuads(const uint8* map, int width, int height, ContourQuad* out) {
+int ImageOutlineQuads(const uint8* map, int width, int height, bool imageIsSymbol,
+                      ContourQuad* out) {
   if (map == nullptr || out == nullptr || width <= 0 || height <= 0) {
     return 0;
   }
@@ -369,6 +403,10 @@ int ImageOutlineQuads(const uint8* map, int width, int height, ContourQuad* out)
       continue;
     }
     const bool light = k == 1;
+    if (!imageIsSymbol && !FinderAlong(map, width, k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT, x0[k],
+                                       y0[k], x1[k], y1[k])) {
+      continue;
+    }
     out[n++] = ContourQuad{QuadF{{0.0, w, w, 0.0}, {0.0, 0.0, h, h}}, light, 1, 0.0};
     if (x0[k] > 0 || y0[k] > 0 || x1[k] < width - 1 || y1[k] < height - 1) {
       const double l = x0[k];
@@ -386,11 +424,12 @@ int ImageOutlineQuads(const uint8* map, int width, int height, ContourQuad* out)
 }
 
 int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count) {
-  return FindContourQuadsAndOutline(grey, maxQuads, quads, count, nullptr, nullptr);
+  return FindContourQuadsAndOutline(grey, maxQuads, false, quads, count, nullptr, nullptr);
 }
 
-int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count,
-                               ContourQuad* imageQuads, int* imageCount) {
+int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, bool imageIsSymbol,
+                               ContourQuad* quads, int* count, ContourQuad* imageQuads,
+                               int* imageCount) {
   if (imageCount != nullptr) {
     *imageCount = 0;
   }
@@ -416,7 +455,7 @@ int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, ContourQuad* 
     return status;
   }
   if (imageQuads != nullptr && imageCount != nullptr) {
-    *imageCount = ImageOutlineQuads(map, w, h, imageQuads);
+    *imageCount = ImageOutlineQuads(map, w, h, imageIsSymbol, imageQuads);
   }
   // Four maps and two polarities each; every shortlist as long as the final list.
   const std::size_t perList = static_cast<std::size_t>(maxQuads);
@@ -525,7 +564,8 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   int foundCount = 0;
   ContourQuad outline[kOutlineQuads];
   int outlineCount = 0;
-  int status = FindContourQuadsAndOutline(grey, cap, found, &foundCount, outline, &outlineCount);
+  int status = FindContourQuadsAndOutline(grey, cap, options.imageIsSymbol, found, &foundCount,
+                                          outline, &outlineCount);
   if (status != OK) {
     DmFree(quads);
     return status;
@@ -545,7 +585,11 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   total += outlineCount;
   EdgeReader edge{grey, read, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
-  for (int i = 0; i < total && *count < maxSymbols; ++i) {
+  // Reads again near the edge come out of the same budget, so an image cluttered to its edges
+  // costs no more reads than the cap.
+  const int budget = cap + kOutlineQuads;
+  int reads = 0;
+  for (int i = 0; i < total && *count < maxSymbols && reads < budget; ++i) {
     const QuadF& q = quads[i].quad;
     // A quadrilateral of the second group that the first already held was tried there. Only
     // the same corners count: a fit a pixel off the image's outline can fail where the outline
@@ -565,7 +609,9 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
-    if (readStatus == ERR_NOT_FOUND && NearTheEdge(grey, q)) {
+    ++reads;
+    if (readStatus == ERR_NOT_FOUND && reads < budget && NearTheEdge(grey, q)) {
+      ++reads;
       std::memset(&symbol, 0, sizeof(symbol));
       readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
     }
