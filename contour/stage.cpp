@@ -333,16 +333,23 @@ double InkShare(const uint8* map, int width, uint8 kind, int x, int y, int dx, i
 }
 
 // Whether two adjacent sides of the rectangle (inclusive cells) are mostly ink, as a finder's
-// solid L is: without that, ink spanning the whole image is clutter, not a symbol filling it.
+// solid L is, and the two others are not, as its clock tracks are not: without that, ink
+// spanning the whole image is clutter, or the paper around it, not a symbol filling it.
 bool FinderAlong(const uint8* map, int width, uint8 kind, int x0, int y0, int x1, int y1) {
   const int across = x1 - x0 + 1;
   const int down = y1 - y0 + 1;
-  const double solid = 0.6;
-  const bool top = InkShare(map, width, kind, x0, y0, 1, 0, across) >= solid;
-  const bool bottom = InkShare(map, width, kind, x0, y1, 1, 0, across) >= solid;
-  const bool left = InkShare(map, width, kind, x0, y0, 0, 1, down) >= solid;
-  const bool right = InkShare(map, width, kind, x1, y0, 0, 1, down) >= solid;
-  return (top || bottom) && (left || right);
+  // Top, right, bottom, left: clockwise, so that sides k and k + 1 meet.
+  const double share[4] = {InkShare(map, width, kind, x0, y0, 1, 0, across),
+                           InkShare(map, width, kind, x1, y0, 0, 1, down),
+                           InkShare(map, width, kind, x0, y1, 1, 0, across),
+                           InkShare(map, width, kind, x0, y0, 0, 1, down)};
+  for (int k = 0; k < 4; ++k) {
+    if (share[k] >= 0.6 && share[(k + 1) % 4] >= 0.6 && share[(k + 2) % 4] <= 0.8 &&
+        share[(k + 3) % 4] <= 0.8) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -585,11 +592,19 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   total += outlineCount;
   EdgeReader edge{grey, read, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
-  // Reads again near the edge come out of the same budget, so an image cluttered to its edges
-  // costs no more reads than the cap.
-  const int budget = cap + kOutlineQuads;
+  // Reads again near the edge come out of the components' budget, so an image cluttered to its
+  // edges costs no more reads than the cap; the image's outline has a budget of its own.
+  const int outlineFrom = options.imageIsSymbol ? 0 : foundCount;
+  const int outlineTo = outlineFrom + outlineCount;
   int reads = 0;
-  for (int i = 0; i < total && *count < maxSymbols && reads < budget; ++i) {
+  int outlineReads = 0;
+  for (int i = 0; i < total && *count < maxSymbols; ++i) {
+    const bool ofOutline = i >= outlineFrom && i < outlineTo;
+    int* spent = ofOutline ? &outlineReads : &reads;
+    const int budget = ofOutline ? 2 * kOutlineQuads : cap;
+    if (*spent >= budget) {
+      continue;
+    }
     const QuadF& q = quads[i].quad;
     // A quadrilateral of the second group that the first already held was tried there. Only
     // the same corners count: a fit a pixel off the image's outline can fail where the outline
@@ -609,9 +624,9 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
-    ++reads;
-    if (readStatus == ERR_NOT_FOUND && reads < budget && NearTheEdge(grey, q)) {
-      ++reads;
+    ++*spent;
+    if (readStatus == ERR_NOT_FOUND && *spent < budget && NearTheEdge(grey, q)) {
+      ++*spent;
       std::memset(&symbol, 0, sizeof(symbol));
       readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
     }
