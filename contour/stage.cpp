@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "contour/contour.h"
@@ -253,7 +254,9 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
   }
   const GrayView& g = r->grey;
   // A quiet zone of a module or two, as the reader would find it around a printed symbol.
-  const double margin = 1.5 * EdgeReach(q);
+  // No wider than a few hundred pixels, whatever the quadrilateral: the window stays a small
+  // multiple of the image and its coordinates well inside an int.
+  const double margin = std::min(1.5 * EdgeReach(q), 256.0);
   double minX = q.x[0], maxX = q.x[0], minY = q.y[0], maxY = q.y[0];
   for (int k = 1; k < 4; ++k) {
     minX = std::min(minX, q.x[k]);
@@ -277,7 +280,11 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
   if (ww < 1 || wh < 1) {
     return ERR_NOT_FOUND;
   }
-  const std::size_t bytes = static_cast<std::size_t>(ww) * static_cast<std::size_t>(wh);
+  const std::uint64_t wanted = static_cast<std::uint64_t>(ww) * static_cast<std::uint64_t>(wh);
+  if (wanted > static_cast<std::uint64_t>(SIZE_MAX / 2)) {
+    return ERR_NO_MEMORY;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(wanted);
   if (bytes > r->capacity) {
     DmFree(r->window);
     r->window = static_cast<uint8*>(DmAlloc(bytes));
