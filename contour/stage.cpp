@@ -281,8 +281,8 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
     return ERR_NOT_FOUND;
   }
   const std::uint64_t wanted = static_cast<std::uint64_t>(ww) * static_cast<std::uint64_t>(wh);
-  if (wanted > static_cast<std::uint64_t>(SIZE_MAX / 2)) {
-    return ERR_NO_MEMORY;
+  if (wanted > static_cast<std::uint64_t>(SIZE_MAX / 4)) {
+    return ERR_NOT_FOUND;  // beyond what a 32-bit address space could hold beside the image
   }
   const std::size_t bytes = static_cast<std::size_t>(wanted);
   if (bytes > r->capacity) {
