@@ -599,16 +599,18 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   total += outlineCount;
   EdgeReader edge{grey, read, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
-  // Reads again near the edge come out of the components' budget, so an image cluttered to its
-  // edges costs no more reads than the cap; the image's outline has a budget of its own.
+  // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
+  // edges costs no more reads than that; the image's outline keeps its share (a read and one
+  // on a margin for each) however many components come before it.
   const int outlineFrom = options.imageIsSymbol ? 0 : foundCount;
   const int outlineTo = outlineFrom + outlineCount;
+  const int outlineBudget = std::min(2 * outlineCount, cap / 2);
   int reads = 0;
   int outlineReads = 0;
   for (int i = 0; i < total && *count < maxSymbols; ++i) {
     const bool ofOutline = i >= outlineFrom && i < outlineTo;
     int* spent = ofOutline ? &outlineReads : &reads;
-    const int budget = ofOutline ? 2 * kOutlineQuads : cap;
+    const int budget = ofOutline ? outlineBudget : cap - outlineBudget;
     if (*spent >= budget) {
       continue;
     }
