@@ -8,4 +8,9 @@ int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbol
   return DecodeByContoursWith(grey, ReadQuad, maxSymbols, symbols, count);
 }
 
+int DecodeByContours(const GrayView& grey, const ContourOptions& options, ContourSymbol* symbols,
+                     int* count) {
+  return DecodeByContoursWith(grey, ReadQuad, options, symbols, count);
+}
+
 }  // namespace dm

@@ -28,6 +28,19 @@ using QuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOn
 // pixels, so that a large cluttered image stays a small multiple of one pass over its pixels.
 int ContourCandidateCap(int width, int height);
 
+// The cap when more than one symbol is wanted: 64, and one more per 4,096 pixels, about the
+// densest packing of readable symbols, so that every symbol of a full rack gets its turn while
+// the work stays linear in the pixels. ContourCandidateCap for maxSymbols 1.
+int ContourCandidateCapFor(int width, int height, int maxSymbols);
+
+// What the stage is asked for.
+struct ContourOptions {
+  int maxSymbols = 1;  // at least 1
+  // The caller knows the image is the symbol (no quiet zone, at most a margin): the image's own
+  // outline is tried before any component's.
+  bool imageIsSymbol = false;
+};
+
 // The image's quadrilaterals, best first, near-duplicates dropped: at most maxQuads of them in
 // quads[0 .. *count). OK (also when none was found), ERR_NO_MEMORY, ERR_BAD_ARG.
 int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count);
@@ -39,8 +52,18 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
 int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
                          ContourSymbol* symbols, int* count);
 
+// The same with options: besides the components' quadrilaterals, the image's own outline and
+// that outline moved in to the first ink from each side, for both polarities, are tried (first
+// with options.imageIsSymbol, else after every other). A quadrilateral near the image's edge
+// that does not read as it lies is read again on a copy with a margin of its ground around it,
+// since the quad reader looks for the quiet zone the image cut off.
+int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
+                         ContourSymbol* symbols, int* count);
+
 // The stage as the decode driver runs it, with ReadQuad.
 int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbols, int* count);
+int DecodeByContours(const GrayView& grey, const ContourOptions& options, ContourSymbol* symbols,
+                     int* count);
 
 // Frees the text blocks of symbols[0 .. count) and clears them.
 void ReleaseContourSymbols(ContourSymbol* symbols, int count);

@@ -90,4 +90,18 @@ struct ContourLevel {
 int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 kind,
                      const ContourComponent& component, ContourScratch* scratch, ContourQuad* out);
 
+// The image's own outline as candidates for a symbol that fills it: for each polarity the
+// rectangle bounded by the first row and column from each side that hold that polarity's ink in
+// map (width x height, CONTOUR_DARK / CONTOUR_LIGHT pixels) and, when it differs, the image's
+// border. Unless imageIsSymbol, a polarity counts only when two adjacent sides of its rectangle
+// are mostly ink, like a finder. Writes at most four into out, dark first; returns how many.
+int ImageOutlineQuads(const uint8* map, int width, int height, bool imageIsSymbol,
+                      ContourQuad* out);
+
+// FindContourQuads that also hands back the image's outline candidates (ImageOutlineQuads on the
+// same binarisation; none when the image holds no edge): at most four in imageQuads.
+int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, bool imageIsSymbol,
+                               ContourQuad* quads, int* count, ContourQuad* imageQuads,
+                               int* imageCount);
+
 }  // namespace dm

@@ -485,7 +485,12 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
       const V p1{a.x + t1 * (b.x - a.x), a.y + t1 * (b.y - a.y)};
       double found = 0.0;
       for (double o = outside; o >= -inside; o -= step) {
-        if (InkShare(full, kind, p0, p1, nrm, o) >= 0.25) {
+        // Ink beyond the component that goes on outwards is ground the symbol touches across
+        // a thin quiet zone (a dark vial around a label), not its outline: that lies inside
+        // the gap. Within a pixel of the hull the component's own ink decides.
+        if (InkShare(full, kind, p0, p1, nrm, o) >= 0.25 &&
+            (o <= 1.0 || InkShare(full, kind, p0, p1, nrm, o + 1.0) < 0.5 ||
+             InkShare(full, kind, p0, p1, nrm, o + 2.0) < 0.5)) {
           found = o + step / 2;
           break;
         }

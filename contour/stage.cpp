@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "contour/contour.h"
@@ -140,6 +141,22 @@ bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
   return true;
 }
 
+bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
+  if (a.lightOnDark != b.lightOnDark) {
+    return false;
+  }
+  for (int k = 0; k < 4; ++k) {
+    double nearest = 1e300;
+    for (int m = 0; m < 4; ++m) {
+      nearest = std::min(nearest, std::hypot(a.quad.x[k] - b.quad.x[m], a.quad.y[k] - b.quad.y[m]));
+    }
+    if (nearest > 0.5) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InsideSymbol(const ContourSymbol& s, double x, double y) {
   int sign = 0;
   for (int k = 0; k < 4; ++k) {
@@ -159,6 +176,189 @@ bool InsideSymbol(const ContourSymbol& s, double x, double y) {
   return true;
 }
 
+// The image's outline candidates: two per polarity.
+constexpr int kOutlineQuads = 4;
+
+double LongestSide(const QuadF& q) {
+  double span = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    span = std::max(span, std::hypot(q.x[(k + 1) % 4] - q.x[k], q.y[(k + 1) % 4] - q.y[k]));
+  }
+  return span;
+}
+
+// About a module of a small symbol, plus the pixel a fit may be off.
+double EdgeReach(const QuadF& q) {
+  return 2.0 + 0.08 * LongestSide(q);
+}
+
+bool NearTheEdge(const GrayView& grey, const QuadF& q) {
+  const double reach = EdgeReach(q);
+  for (int k = 0; k < 4; ++k) {
+    if (q.x[k] < reach || q.y[k] < reach || q.x[k] > grey.width - reach ||
+        q.y[k] > grey.height - reach) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads quadrilaterals near the image's edge on a window of the image with the ground's grey
+// wherever the window leaves the image; the window's block is kept for the next such read.
+struct EdgeReader {
+  const GrayView& grey;
+  QuadReadFn read;
+  uint8* window;
+  std::size_t capacity;
+  uint8 levels[2];  // the ground of dark and of light modules: light paper, dark paper
+  bool levelsKnown;
+};
+
+// The 95th and the 5th percentile of the image's grey: its paper and its ink, whatever the
+// polarity.
+void FindGroundLevels(EdgeReader* r) {
+  // Every row of a small image, enough rows of a large one for a million samples.
+  const std::int64_t pixels = static_cast<std::int64_t>(r->grey.width) * r->grey.height;
+  const int step = static_cast<int>(std::min<std::int64_t>(1 + pixels / (1 << 20), 1 << 16));
+  std::uint32_t histogram[256] = {};
+  std::uint64_t sampled = 0;
+  for (int y = 0; y < r->grey.height; y += step) {
+    const uint8* row =
+        r->grey.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(r->grey.stride);
+    for (int x = 0; x < r->grey.width; ++x) {
+      ++histogram[row[x]];
+    }
+    sampled += static_cast<std::uint64_t>(r->grey.width);
+  }
+  std::uint64_t seen = 0;
+  int low = -1;
+  int high = 255;
+  for (int v = 0; v < 256; ++v) {
+    seen += histogram[v];
+    if (low < 0 && seen * 20 >= sampled) {
+      low = v;
+    }
+    if (seen * 20 >= sampled * 19) {
+      high = v;
+      break;
+    }
+  }
+  r->levels[0] = static_cast<uint8>(high);
+  r->levels[1] = static_cast<uint8>(low < 0 ? 0 : low);
+  r->levelsKnown = true;
+}
+
+int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbol* out) {
+  if (!r->levelsKnown) {
+    FindGroundLevels(r);
+  }
+  const GrayView& g = r->grey;
+  // A quiet zone of a module or two, as the reader would find it around a printed symbol.
+  // No wider than a few hundred pixels, whatever the quadrilateral: the window stays a small
+  // multiple of the image and its coordinates well inside an int.
+  const double margin = std::min(1.5 * EdgeReach(q), 256.0);
+  double minX = q.x[0], maxX = q.x[0], minY = q.y[0], maxY = q.y[0];
+  for (int k = 1; k < 4; ++k) {
+    minX = std::min(minX, q.x[k]);
+    maxX = std::max(maxX, q.x[k]);
+    minY = std::min(minY, q.y[k]);
+    maxY = std::max(maxY, q.y[k]);
+  }
+  // Within the image grown by the margin on every side: the quad reader sees no more of it.
+  const double lo = -margin;
+  const double hiX = g.width + margin;
+  const double hiY = g.height + margin;
+  if (!(minX > lo - 1.0 && minY > lo - 1.0 && maxX < hiX + 1.0 && maxY < hiY + 1.0)) {
+    return ERR_NOT_FOUND;
+  }
+  const int x0 = static_cast<int>(std::floor(std::max(lo, minX - margin)));
+  const int y0 = static_cast<int>(std::floor(std::max(lo, minY - margin)));
+  const int x1 = static_cast<int>(std::ceil(std::min(hiX, maxX + margin)));
+  const int y1 = static_cast<int>(std::ceil(std::min(hiY, maxY + margin)));
+  const int ww = x1 - x0;
+  const int wh = y1 - y0;
+  if (ww < 1 || wh < 1) {
+    return ERR_NOT_FOUND;
+  }
+  const std::uint64_t wanted = static_cast<std::uint64_t>(ww) * static_cast<std::uint64_t>(wh);
+  if (wanted > static_cast<std::uint64_t>(SIZE_MAX / 4)) {
+    return ERR_NOT_FOUND;  // beyond what a 32-bit address space could hold beside the image
+  }
+  const std::size_t bytes = static_cast<std::size_t>(wanted);
+  if (bytes > r->capacity) {
+    DmFree(r->window);
+    r->window = static_cast<uint8*>(DmAlloc(bytes));
+    r->capacity = r->window != nullptr ? bytes : 0;
+    if (r->window == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  const uint8 ground = r->levels[lightOnDark ? 1 : 0];
+  for (int y = 0; y < wh; ++y) {
+    uint8* row = r->window + static_cast<std::size_t>(y) * static_cast<std::size_t>(ww);
+    const int iy = y0 + y;
+    if (iy < 0 || iy >= g.height) {
+      std::memset(row, ground, static_cast<std::size_t>(ww));
+      continue;
+    }
+    const uint8* src = g.pixels + static_cast<std::size_t>(iy) * static_cast<std::size_t>(g.stride);
+    // The window's columns left of the image, in it, and right of it.
+    const int inFrom = std::max(0, -x0);
+    const int inTo = std::min(ww, g.width - x0);
+    if (inFrom >= inTo) {
+      std::memset(row, ground, static_cast<std::size_t>(ww));
+      continue;
+    }
+    std::memset(row, ground, static_cast<std::size_t>(inFrom));
+    std::memcpy(row + inFrom, src + (x0 + inFrom), static_cast<std::size_t>(inTo - inFrom));
+    std::memset(row + inTo, ground, static_cast<std::size_t>(ww - inTo));
+  }
+  QuadF moved = q;
+  for (int k = 0; k < 4; ++k) {
+    moved.x[k] -= x0;
+    moved.y[k] -= y0;
+  }
+  const int status = r->read(GrayView{r->window, ww, wh, ww}, moved, lightOnDark, out);
+  if (status == OK) {
+    for (int k = 0; k < 4; ++k) {
+      out->cornerX[k] += x0;
+      out->cornerY[k] += y0;
+    }
+  }
+  return status;
+}
+
+// The share of `kind` among the cells from (x, y) in steps of (dx, dy), n of them.
+double InkShare(const uint8* map, int width, uint8 kind, int x, int y, int dx, int dy, int n) {
+  int ink = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(y + i * dy) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x + i * dx);
+    ink += (map[at] & kind) != 0 ? 1 : 0;
+  }
+  return n > 0 ? static_cast<double>(ink) / n : 0.0;
+}
+
+// Whether two adjacent sides of the rectangle (inclusive cells) are mostly ink, as a finder's
+// solid L is, and the two others are not, as its clock tracks are not: without that, ink
+// spanning the whole image is clutter, or the paper around it, not a symbol filling it.
+bool FinderAlong(const uint8* map, int width, uint8 kind, int x0, int y0, int x1, int y1) {
+  const int across = x1 - x0 + 1;
+  const int down = y1 - y0 + 1;
+  // Top, right, bottom, left: clockwise, so that sides k and k + 1 meet.
+  const double share[4] = {InkShare(map, width, kind, x0, y0, 1, 0, across),
+                           InkShare(map, width, kind, x1, y0, 0, 1, down),
+                           InkShare(map, width, kind, x0, y1, 1, 0, across),
+                           InkShare(map, width, kind, x0, y0, 0, 1, down)};
+  for (int k = 0; k < 4; ++k) {
+    if (share[k] >= 0.6 && share[(k + 1) % 4] >= 0.6 && share[(k + 2) % 4] <= 0.8 &&
+        share[(k + 3) % 4] <= 0.8) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int ContourCandidateCap(int width, int height) {
@@ -169,7 +369,84 @@ int ContourCandidateCap(int width, int height) {
   return static_cast<int>(64 + pixels / 65536);
 }
 
+int ContourCandidateCapFor(int width, int height, int maxSymbols) {
+  if (maxSymbols <= 1 || width <= 0 || height <= 0) {
+    return ContourCandidateCap(width, height);
+  }
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  // The stage's working lists hold eight times the cap; keep them well inside an int.
+  return static_cast<int>(std::min<std::int64_t>(64 + pixels / 4096, 1 << 20));
+}
+
+int ImageOutlineQuads(const uint8* map, int width, int height, bool imageIsSymbol,
+                      ContourQuad* out) {
+  if (map == nullptr || out == nullptr || width <= 0 || height <= 0) {
+    return 0;
+  }
+  // The bounding box of each kind, in one pass.
+  int x0[2] = {width, width};
+  int x1[2] = {-1, -1};
+  int y0[2] = {height, height};
+  int y1[2] = {-1, -1};
+  for (int y = 0; y < height; ++y) {
+    const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int k = 0; k < 2; ++k) {
+      const uint8 kind = k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT;
+      int first = 0;
+      while (first < width && (row[first] & kind) == 0) {
+        ++first;
+      }
+      if (first == width) {
+        continue;
+      }
+      int last = width - 1;
+      while ((row[last] & kind) == 0) {
+        --last;
+      }
+      x0[k] = std::min(x0[k], first);
+      x1[k] = std::max(x1[k], last);
+      y0[k] = std::min(y0[k], y);
+      y1[k] = y;
+    }
+  }
+  int n = 0;
+  const double w = width;
+  const double h = height;
+  for (int k = 0; k < 2; ++k) {
+    if (x1[k] < 0) {
+      continue;
+    }
+    const bool light = k == 1;
+    if (!imageIsSymbol && !FinderAlong(map, width, k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT, x0[k],
+                                       y0[k], x1[k], y1[k])) {
+      continue;
+    }
+    out[n++] = ContourQuad{QuadF{{0.0, w, w, 0.0}, {0.0, 0.0, h, h}}, light, 1, 0.0};
+    if (x0[k] > 0 || y0[k] > 0 || x1[k] < width - 1 || y1[k] < height - 1) {
+      const double l = x0[k];
+      const double r = x1[k] + 1.0;
+      const double t = y0[k];
+      const double b = y1[k] + 1.0;
+      // The rectangle the ink spans is the closer guess: the margin is the image's, not the
+      // symbol's.
+      out[n] = out[n - 1];
+      out[n - 1] = ContourQuad{QuadF{{l, r, r, l}, {t, t, b, b}}, light, 1, 0.0};
+      ++n;
+    }
+  }
+  return n;
+}
+
 int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int* count) {
+  return FindContourQuadsAndOutline(grey, maxQuads, false, quads, count, nullptr, nullptr);
+}
+
+int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, bool imageIsSymbol,
+                               ContourQuad* quads, int* count, ContourQuad* imageQuads,
+                               int* imageCount) {
+  if (imageCount != nullptr) {
+    *imageCount = 0;
+  }
   if (grey.pixels == nullptr || quads == nullptr || count == nullptr || maxQuads <= 0 ||
       grey.width <= 0 || grey.height <= 0 || grey.stride < grey.width) {
     return ERR_BAD_ARG;
@@ -190,6 +467,9 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
   if (status != OK || !anyContrast) {
     DmFree(map);
     return status;
+  }
+  if (imageQuads != nullptr && imageCount != nullptr) {
+    *imageCount = ImageOutlineQuads(map, w, h, imageIsSymbol, imageQuads);
   }
   // Four maps and two polarities each; every shortlist as long as the final list.
   const std::size_t perList = static_cast<std::size_t>(maxQuads);
@@ -275,28 +555,75 @@ int FindContourQuads(const GrayView& grey, int maxQuads, ContourQuad* quads, int
 
 int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
                          ContourSymbol* symbols, int* count) {
+  ContourOptions options;
+  options.maxSymbols = maxSymbols;
+  return DecodeByContoursWith(grey, read, options, symbols, count);
+}
+
+int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
+                         ContourSymbol* symbols, int* count) {
+  const int maxSymbols = options.maxSymbols;
   if (read == nullptr || symbols == nullptr || count == nullptr || maxSymbols <= 0) {
     return ERR_BAD_ARG;
   }
   *count = 0;
-  const int cap = ContourCandidateCap(grey.width, grey.height);
-  auto* quads =
-      static_cast<ContourQuad*>(DmAlloc(static_cast<std::size_t>(cap) * sizeof(ContourQuad)));
+  const int cap = ContourCandidateCapFor(grey.width, grey.height, maxSymbols);
+  // The components' quadrilaterals and, before or after them, the image's outline.
+  auto* quads = static_cast<ContourQuad*>(
+      DmAlloc((static_cast<std::size_t>(cap) + kOutlineQuads) * sizeof(ContourQuad)));
   if (quads == nullptr) {
     return ERR_NO_MEMORY;
   }
-  int found = 0;
-  int status = FindContourQuads(grey, cap, quads, &found);
+  ContourQuad* found = quads + (options.imageIsSymbol ? kOutlineQuads : 0);
+  int foundCount = 0;
+  ContourQuad outline[kOutlineQuads];
+  int outlineCount = 0;
+  int status = FindContourQuadsAndOutline(grey, cap, options.imageIsSymbol, found, &foundCount,
+                                          outline, &outlineCount);
   if (status != OK) {
     DmFree(quads);
     return status;
   }
+  int total = foundCount;
+  int groupStart = 0;  // where the second group begins
+  if (options.imageIsSymbol) {
+    std::memmove(quads + outlineCount, found,
+                 static_cast<std::size_t>(foundCount) * sizeof(ContourQuad));
+    std::memcpy(quads, outline, static_cast<std::size_t>(outlineCount) * sizeof(ContourQuad));
+    groupStart = outlineCount;
+  } else {
+    std::memcpy(quads + foundCount, outline,
+                static_cast<std::size_t>(outlineCount) * sizeof(ContourQuad));
+    groupStart = foundCount;
+  }
+  total += outlineCount;
+  EdgeReader edge{grey, read, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
-  for (int i = 0; i < found && *count < maxSymbols; ++i) {
+  // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
+  // edges costs no more reads than that; the image's outline keeps its share (a read and one
+  // on a margin for each) however many components come before it.
+  const int outlineFrom = options.imageIsSymbol ? 0 : foundCount;
+  const int outlineTo = outlineFrom + outlineCount;
+  const int outlineBudget = std::min(2 * outlineCount, cap / 2);
+  int reads = 0;
+  int outlineReads = 0;
+  for (int i = 0; i < total && *count < maxSymbols; ++i) {
+    const bool ofOutline = i >= outlineFrom && i < outlineTo;
+    int* spent = ofOutline ? &outlineReads : &reads;
+    const int budget = ofOutline ? outlineBudget : cap - outlineBudget;
+    if (*spent >= budget) {
+      continue;
+    }
     const QuadF& q = quads[i].quad;
+    // A quadrilateral of the second group that the first already held was tried there. Only
+    // the same corners count: a fit a pixel off the image's outline can fail where the outline
+    // itself reads.
+    bool known = false;
+    for (int j = 0; j < groupStart && i >= groupStart && !known; ++j) {
+      known = SameCorners(quads[i], quads[j]);
+    }
     const double cx = (q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4;
     const double cy = (q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4;
-    bool known = false;
     for (int s = 0; s < *count && !known; ++s) {
       known = InsideSymbol(symbols[s], cx, cy);
     }
@@ -305,7 +632,13 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
     }
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
-    const int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
+    int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
+    ++*spent;
+    if (readStatus == ERR_NOT_FOUND && *spent < budget && NearTheEdge(grey, q)) {
+      ++*spent;
+      std::memset(&symbol, 0, sizeof(symbol));
+      readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
+    }
     if (readStatus == OK) {
       symbols[(*count)++] = symbol;
     } else if (readStatus == ERR_NO_MEMORY) {
@@ -313,6 +646,7 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
       break;
     }
   }
+  DmFree(edge.window);
   DmFree(quads);
   return *count > 0 ? OK : status;
 }

@@ -3,6 +3,7 @@
 // in perspective, without a quiet zone, tiny and large modules, dotted symbols.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,42 @@ INSTANTIATE_TEST_SUITE_P(Outlines, QuadCaseTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<QuadCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A label on a dark vial: a quiet zone of two pixels, and dark ground beyond it that the
+// binarisation joins to nothing but that a side searched from outside inwards would stop on.
+TEST(ThinQuietZone, TheSideStaysInsideTheGap) {
+  for (const bool rectangle : {false, true}) {
+    testkit::Modules symbol = MakeShape(rectangle ? Shape::Rect16x48 : Shape::Square22);
+    testkit::SceneParams p;
+    p.moduleSize = 3.5;
+    p.quietZone = 2.0 / p.moduleSize;
+    p.margin = 6.0;
+    p.blurSigma = 0.4;
+    p.noiseSigma = 2.0;
+    testkit::Scene scene;
+    ASSERT_TRUE(testkit::RenderScene(symbol, p, &scene));
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const testkit::PointF& c : scene.corners) {
+      x0 = std::min(x0, c.x);
+      y0 = std::min(y0, c.y);
+      x1 = std::max(x1, c.x);
+      y1 = std::max(y1, c.y);
+    }
+    for (int y = 0; y < scene.image.height; ++y) {
+      for (int x = 0; x < scene.image.width; ++x) {
+        if (x < x0 - 2.0 || x >= x1 + 2.0 || y < y0 - 2.0 || y >= y1 + 2.0) {
+          scene.image.pixels[static_cast<std::size_t>(y) * scene.image.width + x] = 25;
+        }
+      }
+    }
+    const std::vector<ContourQuad> quads = QuadsOf(scene.image);
+    double err = 0.0;
+    const int rank = RankOfMatch(quads, false, scene.corners, 0.5 * p.moduleSize, &err);
+    EXPECT_GE(rank, 0) << (rectangle ? "rectangle" : "square") << ": " << quads.size()
+                       << " quadrilaterals, none within half a module of the outline";
+    EXPECT_LE(rank, 3) << "error " << err;
+  }
+}
 
 // Every fourth scene of the scene set's flat categories (bent symbols have no straight outline,
 // tiny modules are the cases above): the outline among the first five quadrilaterals, within a

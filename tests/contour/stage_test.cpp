@@ -12,6 +12,7 @@
 #include "foundation/alloc.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
+#include "testkit/sceneset.h"
 #include "tests/contour/contour_fixtures.h"
 
 namespace dm::contourtest {
@@ -164,6 +165,47 @@ TEST(ContourStage, NothingToReadStaysWithinTheCap) {
       EXPECT_EQ(gCalls, 0) << "a blank image has no outline to try";
     }
   }
+}
+
+TEST(ContourStage, TheCapGrowsWithTheSymbolsWanted) {
+  struct Case {
+    int width, height, maxSymbols, cap;
+  } cases[] = {
+      {1680, 1120, 1, 64 + 1680 * 1120 / 65536},
+      {1680, 1120, 2, 64 + 1680 * 1120 / 4096},
+      {1680, 1120, 1024, 64 + 1680 * 1120 / 4096},
+      {100, 100, 4, 66},
+      {0, 10, 4, 64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContourCandidateCapFor(c.width, c.height, c.maxSymbols), c.cap)
+        << c.width << " x " << c.height << ", " << c.maxSymbols;
+  }
+}
+
+// A rack of 96 symbols holds more outlines than the cap for one symbol allows: every symbol is
+// read only because the cap grows when all are wanted.
+TEST(ContourStage, EverySymbolOfARackWhenAllAreWanted) {
+  testkit::SceneCase rack;
+  std::string error;
+  ASSERT_TRUE(testkit::MakeSceneCase("rack", 0, 0, &rack, &error)) << error;
+  testkit::Scene scene;
+  ASSERT_TRUE(testkit::RenderSceneCase(rack, &scene, &error)) << error;
+  gKnown.clear();
+  gKnown.push_back(Known{scene.corners, 4.0, false, "0"});
+  for (std::size_t i = 0; i < scene.moreCorners.size(); ++i) {
+    gKnown.push_back(Known{scene.moreCorners[i], 4.0, false, std::to_string(i + 1)});
+  }
+  ASSERT_EQ(gKnown.size(), 96u);
+  ASSERT_LT(ContourCandidateCap(scene.image.width, scene.image.height), 96);
+  std::vector<std::string> texts;
+  ASSERT_EQ(RunStage(scene.image, 1024, &texts), OK);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end()) << "a symbol read twice";
+  EXPECT_EQ(texts.size(), 96u);
+  EXPECT_LE(gCalls, ContourCandidateCapFor(scene.image.width, scene.image.height, 1024));
+  ASSERT_EQ(RunStage(scene.image, 1, &texts), OK);
+  EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST(ContourStage, FailingAllocationsReleaseEverything) {

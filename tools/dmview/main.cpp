@@ -9,6 +9,7 @@
 
 #include "testkit/sceneset.h"
 #include "tools/dmview/canvas.h"
+#include "tools/dmview/contour_view.h"
 #include "tools/dmview/input.h"
 #include "tools/dmview/locator_view.h"
 #include "tools/dmview/mesh_view.h"
@@ -49,6 +50,12 @@ const char kUsage[] =
     "             (red) and column borders (blue) of its data regions, borders covered by a\n"
     "             region spanning more than one (grey) and the node grid (green crosses);\n"
     "             prints the module counts and the sizes tried per candidate\n"
+    "  contour    the third stage's view over its binarised map (dark ink black; --light\n"
+    "             for the light ink): the candidate quadrilaterals in the order the stage\n"
+    "             tries them (the first six red, orange, yellow, green, cyan, magenta, the\n"
+    "             rest grey; the image's own outline dashed) and the symbols it read (white,\n"
+    "             the finder's corner a blue dot, the corner ending the solid side a blue\n"
+    "             cross); prints the candidates and the symbols\n"
     "  stats      no picture: one tab-separated line per INPUT with the image size, the\n"
     "             segments per list, the candidates, how many pass the arm tests, for a\n"
     "             scene the rank of its true L among the candidates (-1: missing), and the\n"
@@ -62,6 +69,12 @@ const char kUsage[] =
     "  --no-segments    locator: leave out the segments\n"
     "  --scale S        enlarge each pixel to S x S (1 to 8; default: about 640 across)\n"
     "  -q, --quiet      do not print the candidates\n"
+    "\n"
+    "Options of the contour view (--candidates, --scale and -q as above; 8 candidates by\n"
+    "default):\n"
+    "  --light          draw the map of light ink (light modules on a dark ground)\n"
+    "  --all            read every symbol, with the cap for many symbols, not just the first\n"
+    "  --image-is-symbol  try the image's own outline first, as when the caller says so\n"
     "\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
@@ -226,6 +239,43 @@ int RunMeshView(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+int RunContourView(const std::vector<std::string>& args) {
+  ViewArgs view;
+  view.candidates = 8;
+  if (const int status = ParseViewArgs(args, {"--light", "--all", "--image-is-symbol"}, &view);
+      status >= 0) {
+    return status;
+  }
+  dm::view::ContourViewOptions options;
+  options.candidates = view.candidates;
+  options.light = view.flags.count("--light") > 0;
+  options.all = view.flags.count("--all") > 0;
+  options.imageIsSymbol = view.flags.count("--image-is-symbol") > 0;
+  int scale = view.scale;
+  Input input;
+  if (const int status = PrepareView("contour", view.files, &input, &scale); status != kExitOk) {
+    return status;
+  }
+  const int w = input.image.width;
+  const int h = input.image.height;
+  const dm::view::ContourFindings findings =
+      dm::view::FindWithContours(input.image.pixels.data(), w, h, options);
+  if (findings.status == dm::ERR_NO_MEMORY) {
+    return Failure(view.files[0], "out of memory in the contour stage");
+  }
+  const std::vector<std::uint8_t> picture = dm::view::ContourMapPicture(findings, options.light);
+  Canvas canvas(picture.data(), w, h, w, scale);
+  dm::view::DrawContourView(findings, options, &canvas);
+  std::string error;
+  if (!canvas.WritePng(view.files[1], &error)) {
+    return Failure(view.files[1], error);
+  }
+  if (!view.quiet) {
+    std::fputs(dm::view::DescribeContourFindings(findings, options.candidates).c_str(), stdout);
+  }
+  return kExitOk;
+}
+
 // The rank of the scene's true L among the candidates, -1 when it is not there: the corner
 // within 3.5 pixels, the first arm along the solid left side running to it, the second along
 // the solid bottom side running away.
@@ -334,6 +384,7 @@ struct View {
 const View kViews[] = {
     {"locator", RunLocatorView},
     {"mesh", RunMeshView},
+    {"contour", RunContourView},
     {"stats", RunStats},
 };
 
