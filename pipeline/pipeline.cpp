@@ -180,7 +180,10 @@ int RunThirdStage(const GrayView& grey, const PipelineOptions& options, Pipeline
     return ERR_NO_MEMORY;
   }
   int count = 0;
-  int status = DecodeByContours(grey, wanted, symbols, &count);
+  ContourOptions contour;
+  contour.maxSymbols = wanted;
+  contour.imageIsSymbol = options.imageIsSymbol;
+  int status = DecodeByContours(grey, contour, symbols, &count);
   for (int i = 0; i < count; ++i) {
     const ContourSymbol& c = symbols[i];
     if (status == OK && !Enough(options, *out)) {

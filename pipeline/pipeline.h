@@ -45,6 +45,9 @@ struct PipelineOptions {
   unsigned shapes = SHAPE_ALL;
   unsigned polarity = POLARITY_BOTH;
   bool mirrored = true;
+  // A hint that the image is only the symbol (no quiet zone, at most a margin of a pixel or
+  // so): the third stage then tries the image's own outline first.
+  bool imageIsSymbol = false;
   // Asked between the steps of a decode; true ends it with what has been read so far.
   bool (*expired)(const void* context) = nullptr;
   const void* expiredContext = nullptr;

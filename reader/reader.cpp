@@ -250,6 +250,7 @@ DM2D_READER_API dm2d_status dm2d_read(const dm2d_reader* reader, const uint8_t* 
   run.shapes = options.shapes;
   run.polarity = options.polarity;
   run.mirrored = options.try_mirrored != 0;
+  run.imageIsSymbol = options.image_is_symbol != 0;
   if (options.timeout_ms > 0) {
     run.expired = &DeadlinePassed;
     run.expiredContext = &deadline;

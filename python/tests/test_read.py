@@ -250,7 +250,7 @@ def test_timeout_and_image_is_symbol_are_taken(sample_grey):
     ys = [y for _, y in s.corners]
     cut = sample_grey[int(round(min(ys))):int(round(max(ys))),
                       int(round(min(xs))):int(round(max(xs)))]
-    (s,) = needs(datamatrix2d.read(cut, image_is_symbol=True), "symbol without a quiet zone")
+    (s,) = datamatrix2d.read(cut, image_is_symbol=True)
     assert s.text == SAMPLE_TEXT
 
 
