@@ -92,11 +92,18 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
   double rowY = h.h[5];
   double rowD = 1.0;
   for (int v = 0; v < rows; ++v) {
+    // Only odd rows are sampled; the others only advance the row start.
+    if ((v & 1) == 0) {
+      rowX += h.h[1];
+      rowY += h.h[4];
+      rowD += h.h[7];
+      continue;
+    }
     double x = rowX;
     double y = rowY;
     double d = rowD;
     for (int u = 0; u < columns; ++u) {
-      if ((v & 1) != 0 && (u & 1) != 0) {
+      if ((u & 1) != 0) {
         const int xf = RoundAddHalf(x / d);
         const int yf = RoundAddHalf(y / d);
         const int xi = xf >> 8;
@@ -131,7 +138,7 @@ namespace {
 
 // The dark/light decision for the module at s, given the lowest and highest value of its 3 x 3
 // neighbourhood; w is the row length of the samples.
-uint8 ClassifyModule(const uint8* s, int w, int lo, int hi) {
+[[gnu::always_inline]] inline uint8 ClassifyModule(const uint8* s, int w, int lo, int hi) {
   const int mid = (lo + hi) / 2;
   const int centre = s[0];
   uint8 module = centre > mid ? 0 : 1;
