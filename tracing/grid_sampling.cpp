@@ -141,23 +141,26 @@ namespace {
 [[gnu::always_inline]] inline uint8 ClassifyModule(const uint8* s, int w, int lo, int hi) {
   const int mid = (lo + hi) / 2;
   const int centre = s[0];
-  uint8 module = centre > mid ? 0 : 1;
   const int n = centre - s[-w];
   const int so = centre - s[w];
   const int we = centre - s[-1];
   const int e = centre - s[1];
-  if ((n > 8 && so > 8 && we < -8 && e < -8) || (we > 8 && e > 8 && n < -8 && so < -8)) {
-    // A saddle: lighter than one opposite pair, darker than the other.
-    module = n + so + we + e <= 0 ? 1 : 0;
-  } else {
-    if ((n < -8 && so < -8) || (we < -8 && e < -8)) {
-      module = 1;
-    }
-    if ((n > 8 && so > 8) || (we > 8 && e > 8)) {
-      module = 0;
-    }
-  }
-  return module;
+  // Lighter or darker than both of an opposite pair, as flags combined without branches: the
+  // outcome is data-dependent from module to module.
+  const int lighterNs = static_cast<int>(n > 8) & static_cast<int>(so > 8);
+  const int lighterWe = static_cast<int>(we > 8) & static_cast<int>(e > 8);
+  const int darkerNs = static_cast<int>(n < -8) & static_cast<int>(so < -8);
+  const int darkerWe = static_cast<int>(we < -8) & static_cast<int>(e < -8);
+  // A saddle (lighter than one opposite pair, darker than the other) goes by the sum of the
+  // differences; otherwise a pair that is lighter wins over one that is darker, which wins
+  // over the midpoint.
+  const int saddle = (lighterNs & darkerWe) | (lighterWe & darkerNs);
+  int module = static_cast<int>(centre <= mid);
+  module |= darkerNs | darkerWe;
+  module &= ~(lighterNs | lighterWe);
+  const int bySum = static_cast<int>(n + so + we + e <= 0);
+  module = saddle != 0 ? bySum : module;
+  return static_cast<uint8>(module);
 }
 
 // Rows up to this long keep their column extremes on the stack.
