@@ -203,17 +203,17 @@ void ReadInside(const uint8* pixels, std::ptrdiff_t rowStep, bool xMajor, int64_
   const uint8* p = xMajor ? pixels + b * rowStep + a : pixels + a * rowStep + b;
   const int64_t twoMajor = 2 * major;
   const int64_t twoMinor = 2 * minor;
+  // The minor steps of a slanted line come irregularly: they are selected, not branched on.
+  const std::ptrdiff_t diagonalDelta = majorDelta + minorDelta;
+  const int64_t diagonalTerm = twoMinor - twoMajor;
   for (int64_t i = 0;;) {
     values[i] = *p;
     if (++i >= count) {
       return;
     }
-    if (e >= 0) {
-      p += minorDelta;
-      e -= twoMajor;
-    }
-    e += twoMinor;
-    p += majorDelta;
+    const bool minorStepNow = e >= 0;
+    p += minorStepNow ? diagonalDelta : majorDelta;
+    e += minorStepNow ? diagonalTerm : twoMinor;
   }
 }
 
