@@ -1,7 +1,10 @@
 // Straight directed segments traced from the direction maps, on the half-resolution grid.
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/alloc.h"
 #include "locator/locator_internal.h"
@@ -231,6 +234,24 @@ int FillComponent(uint8* map, int gridWidth, int gridHeight, int rowStep, int x,
   return count;
 }
 
+int NextNonZero(const uint8* row, int x, int end) {
+  while (x <= end - 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(word) / 8;  // the lowest byte is the first in memory
+      }
+      break;
+    }
+    x += 8;
+  }
+  while (x < end && row[x] == 0) {
+    ++x;
+  }
+  return x;
+}
+
 int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const std::int16_t* gx,
                   const std::int16_t* gy, int minExtent, int mergeTolerance, int joinGap,
                   int minLength, RecordArray* list) {
@@ -240,10 +261,10 @@ int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const 
     return ERR_NO_MEMORY;
   }
   for (int y = 0; y < gridHeight; ++y) {
-    for (int x = 0; x < gridWidth; ++x) {
-      if (Cell(map, rowStep, x, y) == 0) {
-        continue;
-      }
+    // Each fill may erase samples further along this row, so the scan reads the row afresh.
+    const uint8* row = &Cell(map, rowStep, 0, y);
+    for (int x = NextNonZero(row, 0, gridWidth); x < gridWidth;
+         x = NextNonZero(row, x + 1, gridWidth)) {
       RecordArrayClear(&points);
       ComponentBox box{};
       const int filled =
