@@ -39,7 +39,7 @@ inline void Take(uint8* map, int rowStep, int x, int y, uint8 newValue, RecordAr
   Cell(map, rowStep, x, y) = newValue;
   Widen(box, x, y);
   const Point p{x, y};
-  RecordArrayAppend(points, &p);
+  RecordArrayAppendOf(points, p);
   ++*count;
 }
 
@@ -54,14 +54,14 @@ bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left, int right, 
       inRun = true;
       if (x == right) {
         const Point p{x, y};
-        if (!RecordStackPush(stack, &p)) {
+        if (!RecordStackPushOf(stack, p)) {
           return false;
         }
       }
     } else if (inRun) {
       inRun = false;
       const Point p{x - 1, y};
-      if (!RecordStackPush(stack, &p)) {
+      if (!RecordStackPushOf(stack, p)) {
         return false;
       }
     }
@@ -199,7 +199,7 @@ int FillComponent(uint8* map, int gridWidth, int gridHeight, int rowStep, int x,
   *box = ComponentBox{gridWidth, gridHeight, 0, 0};
   int count = 0;
   Point p{};
-  while (RecordStackPop(&stack, &p)) {
+  while (RecordStackPopOf(&stack, &p)) {
     // A sample pushed twice is taken twice; the repeats are part of the component's samples.
     Take(map, rowStep, p.x, p.y, newValue, points, box, &count);
     int right = p.x + 1;
