@@ -44,8 +44,9 @@ inline void Take(uint8* map, int rowStep, int x, int y, uint8 newValue, RecordAr
 }
 
 // Pushes the rightmost sample of every run of fillable samples of row y within [left, right].
-bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left, int right, int y,
-              uint8 newValue, uint8 boundary) {
+// Inlined: it runs twice for every run a fill takes, mostly over a few samples.
+[[gnu::always_inline]] inline bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left,
+                                            int right, int y, uint8 newValue, uint8 boundary) {
   bool inRun = false;
   for (int x = left; x <= right; ++x) {
     const uint8 value = Cell(map, rowStep, x, y);
