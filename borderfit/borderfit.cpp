@@ -3,8 +3,10 @@
 // zone beyond it as a collapse.
 #include "borderfit/borderfit.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/linewalk.h"
 
@@ -279,11 +281,32 @@ int CountTransitions(uint8* values, int length) {
   }
   uint8 before = values[1];
   int changes = 0;
-  for (int i = 1; i + 2 < length; ++i) {
+  int i = 1;
+  while (i + 2 < length) {
+    // A sample equal to the last settled value is neither mended nor counted: runs of them are
+    // passed a word at a time, up to the first sample that differs.
+    const std::uint64_t settled = 0x0101010101010101ULL * before;
+    while (i + 9 < length) {
+      std::uint64_t word;
+      std::memcpy(&word, values + i + 1, sizeof word);
+      const std::uint64_t differs = word ^ settled;
+      if (differs == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        i += std::countr_zero(differs) / 8;  // the lowest byte is the first in memory
+      }
+      break;
+    }
+    if (i + 2 >= length) {
+      break;
+    }
     const uint8 mended = before == values[i + 2] ? before : values[i + 1];
     values[i + 1] = mended;
     changes += mended != before ? 1 : 0;
     before = mended;
+    ++i;
   }
   values[0] = values[1];
   values[length - 1] = values[length - 2];

@@ -111,17 +111,50 @@ int CorrectBlock(uint8* block, int n, int k, bool* clean) {
   std::int32_t syndrome[kMaxLength];
   int any = 0;
   syndrome[0] = 1;
-  for (int j = 1; j <= e; ++j) {
+  // Four syndromes share each pass over the bytes, so the byte logarithms are read a quarter as
+  // often; each keeps its own power, as in the single form below that takes the rest.
+  int first = 1;
+  for (; first + 3 <= e; first += 4) {
+    int s0 = 0;
+    int s1 = 0;
+    int s2 = 0;
+    int s3 = 0;
+    int p0 = 0;
+    int p1 = 0;
+    int p2 = 0;
+    int p3 = 0;
+    for (int i = 0; i < n; ++i) {
+      const int b = byteLog[i];
+      s0 ^= antilog[b + p0];
+      s1 ^= antilog[b + p1];
+      s2 ^= antilog[b + p2];
+      s3 ^= antilog[b + p3];
+      p0 += first;
+      p1 += first + 1;
+      p2 += first + 2;
+      p3 += first + 3;
+      p0 = p0 >= 255 ? p0 - 255 : p0;
+      p1 = p1 >= 255 ? p1 - 255 : p1;
+      p2 = p2 >= 255 ? p2 - 255 : p2;
+      p3 = p3 >= 255 ? p3 - 255 : p3;
+    }
+    syndrome[first] = s0;
+    syndrome[first + 1] = s1;
+    syndrome[first + 2] = s2;
+    syndrome[first + 3] = s3;
+    any |= s0 | s1 | s2 | s3;
+  }
+  for (; first <= e; ++first) {
     int s = 0;
     int power = 0;
     for (int i = 0; i < n; ++i) {
       s ^= antilog[byteLog[i] + power];
-      power += j;
+      power += first;
       if (power >= 255) {
         power -= 255;
       }
     }
-    syndrome[j] = s;
+    syndrome[first] = s;
     any |= s;
   }
   if (any == 0) {

@@ -175,7 +175,7 @@ int RoundHalfAway(double v) {
   return RoundTruncated(std::trunc(v > 0 ? v + 0.5 : v - 0.5));
 }
 
-int RoundAddHalf(double v) {
+int RoundAddHalfFar(double v) {
   if (v != v) {
     return 0;
   }

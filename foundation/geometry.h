@@ -27,8 +27,19 @@ struct LineEq {
 };
 
 // The two rounding kinds. Both saturate at the int range; a NaN gives 0.
-int RoundHalfAway(double v);  // half away from zero: 2.5 -> 3, -2.5 -> -3
-int RoundAddHalf(double v);   // trunc(v + 0.5): 2.5 -> 3, -1.7 -> -1
+int RoundHalfAway(double v);    // half away from zero: 2.5 -> 3, -2.5 -> -3
+int RoundAddHalfFar(double v);  // RoundAddHalf for values the inline form leaves to it
+
+// trunc(v + 0.5): 2.5 -> 3, -1.7 -> -1. Inline since the grid samplers round every module
+// centre: in the open interval below the cast truncates towards zero just as trunc does and
+// lands in the int range, and everything else (saturation, NaN) goes out of line.
+inline int RoundAddHalf(double v) {
+  const double t = v + 0.5;
+  if (t > -2147483649.0 && t < 2147483648.0) {
+    return static_cast<int>(t);
+  }
+  return RoundAddHalfFar(v);
+}
 
 int NormalizeLine(LineEq* line);
 int LineXAtY(LineEq line, int y);

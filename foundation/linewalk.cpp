@@ -97,6 +97,29 @@ int64_t FirstWithSteps(int64_t major, int64_t minor, int64_t lo, int64_t hi, int
   return lo;
 }
 
+// Narrows [*kLo, *kHi] to the indices whose points lie in the box [aLo, aHi] x [bLo, bHi] of
+// major and minor coordinates; the walk is monotone on both axes, so they are one run. False when
+// no point is left. Exact while major <= INT_MAX.
+bool ClipToBox(int64_t major, int64_t minor, int64_t a1, int64_t b1, int majorStep, int minorStep,
+               int64_t aLo, int64_t aHi, int64_t bLo, int64_t bHi, int64_t* kLo, int64_t* kHi) {
+  // Along the major axis the coordinate is a1 + majorStep * k.
+  const int64_t majorLo = majorStep > 0 ? aLo - a1 : a1 - aHi;
+  const int64_t majorHi = majorStep > 0 ? aHi - a1 : a1 - aLo;
+  int64_t lo = majorLo > *kLo ? majorLo : *kLo;
+  int64_t hi = majorHi < *kHi ? majorHi : *kHi;
+  if (lo > hi) {
+    return false;
+  }
+  // Along the minor axis it is b1 + minorStep * MinorSteps(k), non-decreasing in k.
+  const int64_t stepsLo = minorStep > 0 ? bLo - b1 : b1 - bHi;
+  const int64_t stepsHi = minorStep > 0 ? bHi - b1 : b1 - bLo;
+  lo = FirstWithSteps(major, minor, lo, hi, stepsLo);
+  hi = FirstWithSteps(major, minor, lo, hi, stepsHi + 1) - 1;
+  *kLo = lo;
+  *kHi = hi;
+  return lo <= hi;
+}
+
 // The end-point walk restricted to the points inside the box, entered at the first of them.
 template <typename Visit>
 int WalkInBox(int x1, int y1, int x2, int y2, int capacity, PixelBox box, int* first, Visit visit) {
@@ -148,20 +171,7 @@ int WalkInBox(int x1, int y1, int x2, int y2, int capacity, PixelBox box, int* f
     *first = firstIndex < 0 ? 0 : firstIndex;
     return kept;
   }
-  // Along the major axis the coordinate is a1 + majorStep * k.
-  const int64_t majorLo = majorStep > 0 ? aLo - a1 : a1 - aHi;
-  const int64_t majorHi = majorStep > 0 ? aHi - a1 : a1 - aLo;
-  kLo = majorLo > kLo ? majorLo : kLo;
-  kHi = majorHi < kHi ? majorHi : kHi;
-  if (kLo > kHi) {
-    return 0;
-  }
-  // Along the minor axis it is b1 + minorStep * MinorSteps(k), non-decreasing in k.
-  const int64_t stepsLo = minorStep > 0 ? bLo - b1 : b1 - bHi;
-  const int64_t stepsHi = minorStep > 0 ? bHi - b1 : b1 - bLo;
-  kLo = FirstWithSteps(major, minor, kLo, kHi, stepsLo);
-  kHi = FirstWithSteps(major, minor, kLo, kHi, stepsHi + 1) - 1;
-  if (kLo > kHi) {
+  if (!ClipToBox(major, minor, a1, b1, majorStep, minorStep, aLo, aHi, bLo, bHi, &kLo, &kHi)) {
     return 0;
   }
   const int64_t m = MinorSteps(major, minor, kLo);
@@ -172,6 +182,103 @@ int WalkInBox(int x1, int y1, int x2, int y2, int capacity, PixelBox box, int* f
   const int64_t count = kHi - kLo + 1;
   return xMajor ? Run<true, false>(a, b, majorStep, minorStep, major, minor, e, count, visit)
                 : Run<false, false>(a, b, majorStep, minorStep, major, minor, e, count, visit);
+}
+
+// End points and walk lengths up to this far from zero keep every point of a walk (count-mode
+// walks included) far inside the int range, so none of the range stops of Walk can apply.
+constexpr int64_t kPlainReach = int64_t{1} << 29;
+
+bool Plain(int v) {
+  return v >= -kPlainReach && v <= kPlainReach;
+}
+
+// Reads `count` values of a walk whose every point lies in the image, from the state (a, b, e)
+// on: the pixel address moves with the walk, so no point pays for a bounds check or a row
+// multiply. The address only ever points at a visited pixel.
+void ReadInside(const uint8* pixels, std::ptrdiff_t rowStep, bool xMajor, int64_t a, int64_t b,
+                int majorStep, int minorStep, int64_t major, int64_t minor, int64_t e,
+                int64_t count, uint8* values) {
+  const std::ptrdiff_t majorDelta = xMajor ? majorStep : majorStep * rowStep;
+  const std::ptrdiff_t minorDelta = xMajor ? minorStep * rowStep : minorStep;
+  const uint8* p = xMajor ? pixels + b * rowStep + a : pixels + a * rowStep + b;
+  const int64_t twoMajor = 2 * major;
+  const int64_t twoMinor = 2 * minor;
+  // The minor steps of a slanted line come irregularly: they are selected, not branched on.
+  const std::ptrdiff_t diagonalDelta = majorDelta + minorDelta;
+  const int64_t diagonalTerm = twoMinor - twoMajor;
+  for (int64_t i = 0;;) {
+    values[i] = *p;
+    if (++i >= count) {
+      return;
+    }
+    const bool minorStepNow = e >= 0;
+    p += minorStepNow ? diagonalDelta : majorDelta;
+    e += minorStepNow ? diagonalTerm : twoMinor;
+  }
+}
+
+// SampleLine for walks that cannot reach the ends of the int range: the points inside the image
+// are one run (the walk is monotone on both axes), found in closed form, so only that run is
+// walked and the rest is filled with `outside`. The same values as the checked walk; -1 when the
+// walk is not of this kind and has to take the checked one.
+int SampleLineClipped(const uint8* pixels, int width, int height, std::ptrdiff_t rowStep, int x1,
+                      int y1, int x2, int y2, uint8* values, int count, int capacity,
+                      uint8 outside) {
+  if (!Plain(x1) || !Plain(y1) || !Plain(x2) || !Plain(y2)) {
+    return -1;
+  }
+  const int64_t rawDx = static_cast<int64_t>(x2) - x1;
+  const int64_t rawDy = static_cast<int64_t>(y2) - y1;
+  const int64_t dx = rawDx < 0 ? -rawDx : rawDx;
+  const int64_t dy = rawDy < 0 ? -rawDy : rawDy;
+  const bool xMajor = dx >= dy;
+  const int64_t major = xMajor ? dx : dy;
+  // A count-mode walk from a point to itself steps diagonally, which the closed form does not
+  // describe.
+  if (major == 0) {
+    return -1;
+  }
+  int64_t total = count > 0 ? count : major + 1;
+  if (total > capacity) {
+    total = capacity;
+  }
+  if (total > kPlainReach) {
+    return -1;
+  }
+  const int sx = x2 < x1 ? -1 : 1;
+  const int sy = y2 < y1 ? -1 : 1;
+  const int64_t minor = xMajor ? dy : dx;
+  const int64_t a1 = xMajor ? x1 : y1;
+  const int64_t b1 = xMajor ? y1 : x1;
+  const int majorStep = xMajor ? sx : sy;
+  const int minorStep = xMajor ? sy : sx;
+  const int64_t aHi = (xMajor ? width : height) - 1;
+  const int64_t bHi = (xMajor ? height : width) - 1;
+
+  int64_t kLo = 0;
+  int64_t kHi = total - 1;
+  const int64_t aEnd = a1 + majorStep * kHi;
+  const int64_t bEnd = b1 + minorStep * MinorSteps(major, minor, kHi);
+  const bool endsInside = a1 >= 0 && a1 <= aHi && b1 >= 0 && b1 <= bHi && aEnd >= 0 &&
+                          aEnd <= aHi && bEnd >= 0 && bEnd <= bHi;
+  if (!endsInside &&
+      !ClipToBox(major, minor, a1, b1, majorStep, minorStep, 0, aHi, 0, bHi, &kLo, &kHi)) {
+    for (int64_t i = 0; i < total; ++i) {
+      values[i] = outside;
+    }
+    return static_cast<int>(total);
+  }
+  for (int64_t i = 0; i < kLo; ++i) {
+    values[i] = outside;
+  }
+  for (int64_t i = kHi + 1; i < total; ++i) {
+    values[i] = outside;
+  }
+  const int64_t m = MinorSteps(major, minor, kLo);
+  const int64_t e = 2 * minor * (kLo + 1) - major - 2 * major * m;
+  ReadInside(pixels, rowStep, xMajor, a1 + majorStep * kLo, b1 + minorStep * m, majorStep,
+             minorStep, major, minor, e, kHi - kLo + 1, values + kLo);
+  return static_cast<int>(total);
 }
 
 int RaisedStride(int width, int stride) {
@@ -195,6 +302,11 @@ int SampleLine(const uint8* pixels, int width, int height, int stride, int x1, i
     return ERR_BAD_ARG;
   }
   const std::ptrdiff_t rowStep = RaisedStride(width, stride);
+  const int clipped = SampleLineClipped(pixels, width, height, rowStep, x1, y1, x2, y2, values,
+                                        count, capacity, outside);
+  if (clipped >= 0) {
+    return clipped;
+  }
   return Walk(x1, y1, x2, y2, count, capacity, [=](int i, int x, int y) {
     values[i] = (x >= 0 && x < width && y >= 0 && y < height) ? pixels[y * rowStep + x] : outside;
   });
@@ -222,6 +334,13 @@ int SampleLineWithPointsInBox(const uint8* pixels, int width, int height, int st
     return ERR_BAD_ARG;
   }
   const std::ptrdiff_t rowStep = RaisedStride(width, stride);
+  // A box within the image needs no check per point.
+  if (box.x0 >= 0 && box.y0 >= 0 && box.x1 < width && box.y1 < height) {
+    return WalkInBox(x1, y1, x2, y2, capacity, box, first, [=](int i, int x, int y) {
+      points[i] = Point{x, y};
+      values[i] = pixels[y * rowStep + x];
+    });
+  }
   return WalkInBox(x1, y1, x2, y2, capacity, box, first, [=](int i, int x, int y) {
     points[i] = Point{x, y};
     values[i] = (x >= 0 && x < width && y >= 0 && y < height) ? pixels[y * rowStep + x] : outside;

@@ -10,11 +10,6 @@ namespace dm {
 
 namespace {
 
-// The grid is a plain subsampling: sample (u, v) is pixel (2u, 2v).
-inline int GridPixel(const uint8* pixels, std::size_t stride, int u, int v) {
-  return pixels[static_cast<std::size_t>(2 * v) * stride + static_cast<std::size_t>(2 * u)];
-}
-
 // The squared magnitude of one stored response: 0 on the grid border, where the responses are.
 inline std::int32_t Magnitude(const std::int16_t* gx, const std::int16_t* gy, std::size_t at) {
   const std::int32_t x = gx[at];
@@ -99,21 +94,32 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
 
   if (width >= 6 && height >= 6) {
     for (int v = 1; v <= hh - 2; ++v) {
+      // Grid rows v - 1, v and v + 1; the grid is a plain subsampling, sample (u, v) being
+      // pixel (2u, 2v). Each response is a difference of column terms, the weighted sum
+      // (upper + 2 middle + lower) for gx and upper - lower for gy, so every column's terms are
+      // formed once and slide along the row.
+      const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
+      const uint8* middle = upper + 2 * rowStride;
+      const uint8* lower = middle + 2 * rowStride;
+      int weightedLeft = upper[0] + 2 * middle[0] + lower[0];
+      int weightedHere = upper[2] + 2 * middle[2] + lower[2];
+      int differenceLeft = upper[0] - lower[0];
+      int differenceHere = upper[2] - lower[2];
+      std::int16_t* gxRow = gx + static_cast<std::size_t>(v) * hw;
+      std::int16_t* gyRow = gy + static_cast<std::size_t>(v) * hw;
       for (int u = 1; u <= hw - 2; ++u) {
-        const int upperLeft = GridPixel(pixels, rowStride, u - 1, v - 1);
-        const int up = GridPixel(pixels, rowStride, u, v - 1);
-        const int upperRight = GridPixel(pixels, rowStride, u + 1, v - 1);
-        const int left = GridPixel(pixels, rowStride, u - 1, v);
-        const int right = GridPixel(pixels, rowStride, u + 1, v);
-        const int lowerLeft = GridPixel(pixels, rowStride, u - 1, v + 1);
-        const int down = GridPixel(pixels, rowStride, u, v + 1);
-        const int lowerRight = GridPixel(pixels, rowStride, u + 1, v + 1);
+        const std::size_t right = static_cast<std::size_t>(2 * (u + 1));
+        const int weightedRight = upper[right] + 2 * middle[right] + lower[right];
+        const int differenceRight = upper[right] - lower[right];
         // |gx|, |gy| <= 4 * 255, so they fit 16 bits and their squares and products fit 32.
-        const int sx = 2 * (left - right) + upperLeft + lowerLeft - upperRight - lowerRight;
-        const int sy = 2 * (up - down) + upperLeft + upperRight - lowerLeft - lowerRight;
-        const std::size_t at = static_cast<std::size_t>(v) * hw + u;
-        gx[at] = static_cast<std::int16_t>(sx);
-        gy[at] = static_cast<std::int16_t>(sy);
+        const int sx = weightedLeft - weightedRight;
+        const int sy = differenceLeft + 2 * differenceHere + differenceRight;
+        gxRow[u] = static_cast<std::int16_t>(sx);
+        gyRow[u] = static_cast<std::int16_t>(sy);
+        weightedLeft = weightedHere;
+        weightedHere = weightedRight;
+        differenceLeft = differenceHere;
+        differenceHere = differenceRight;
       }
     }
   }

@@ -61,6 +61,10 @@ int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const 
                   const std::int16_t* gy, int minExtent, int mergeTolerance, int joinGap,
                   int minLength, RecordArray* list);
 
+// The first column in [x, end) of `row` whose sample is not 0, or end. The direction maps are
+// mostly empty, so the tracing scan passes their empty samples eight at a time.
+int NextNonZero(const uint8* row, int x, int end);
+
 // Scan-line fill from (x, y): a sample is fillable when it is neither newValue nor boundary.
 // Appends the samples (Points) as they are filled, repeats included, and returns their number,
 // or ERR_NO_MEMORY.

@@ -1,7 +1,10 @@
 // Straight directed segments traced from the direction maps, on the half-resolution grid.
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/alloc.h"
 #include "locator/locator_internal.h"
@@ -36,13 +39,14 @@ inline void Take(uint8* map, int rowStep, int x, int y, uint8 newValue, RecordAr
   Cell(map, rowStep, x, y) = newValue;
   Widen(box, x, y);
   const Point p{x, y};
-  RecordArrayAppend(points, &p);
+  RecordArrayAppendOf(points, p);
   ++*count;
 }
 
 // Pushes the rightmost sample of every run of fillable samples of row y within [left, right].
-bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left, int right, int y,
-              uint8 newValue, uint8 boundary) {
+// Inlined: it runs twice for every run a fill takes, mostly over a few samples.
+[[gnu::always_inline]] inline bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left,
+                                            int right, int y, uint8 newValue, uint8 boundary) {
   bool inRun = false;
   for (int x = left; x <= right; ++x) {
     const uint8 value = Cell(map, rowStep, x, y);
@@ -51,14 +55,14 @@ bool PushRuns(RecordStack* stack, uint8* map, int rowStep, int left, int right, 
       inRun = true;
       if (x == right) {
         const Point p{x, y};
-        if (!RecordStackPush(stack, &p)) {
+        if (!RecordStackPushOf(stack, p)) {
           return false;
         }
       }
     } else if (inRun) {
       inRun = false;
       const Point p{x - 1, y};
-      if (!RecordStackPush(stack, &p)) {
+      if (!RecordStackPushOf(stack, p)) {
         return false;
       }
     }
@@ -196,7 +200,7 @@ int FillComponent(uint8* map, int gridWidth, int gridHeight, int rowStep, int x,
   *box = ComponentBox{gridWidth, gridHeight, 0, 0};
   int count = 0;
   Point p{};
-  while (RecordStackPop(&stack, &p)) {
+  while (RecordStackPopOf(&stack, &p)) {
     // A sample pushed twice is taken twice; the repeats are part of the component's samples.
     Take(map, rowStep, p.x, p.y, newValue, points, box, &count);
     int right = p.x + 1;
@@ -231,6 +235,24 @@ int FillComponent(uint8* map, int gridWidth, int gridHeight, int rowStep, int x,
   return count;
 }
 
+int NextNonZero(const uint8* row, int x, int end) {
+  while (x <= end - 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if (word != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return x + std::countr_zero(word) / 8;  // the lowest byte is the first in memory
+      }
+      break;
+    }
+    x += 8;
+  }
+  while (x < end && row[x] == 0) {
+    ++x;
+  }
+  return x;
+}
+
 int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const std::int16_t* gx,
                   const std::int16_t* gy, int minExtent, int mergeTolerance, int joinGap,
                   int minLength, RecordArray* list) {
@@ -240,10 +262,10 @@ int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const 
     return ERR_NO_MEMORY;
   }
   for (int y = 0; y < gridHeight; ++y) {
-    for (int x = 0; x < gridWidth; ++x) {
-      if (Cell(map, rowStep, x, y) == 0) {
-        continue;
-      }
+    // Each fill may erase samples further along this row, so the scan reads the row afresh.
+    const uint8* row = &Cell(map, rowStep, 0, y);
+    for (int x = NextNonZero(row, 0, gridWidth); x < gridWidth;
+         x = NextNonZero(row, x + 1, gridWidth)) {
       RecordArrayClear(&points);
       ComponentBox box{};
       const int filled =

@@ -92,11 +92,18 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
   double rowY = h.h[5];
   double rowD = 1.0;
   for (int v = 0; v < rows; ++v) {
+    // Only odd rows are sampled; the others only advance the row start.
+    if ((v & 1) == 0) {
+      rowX += h.h[1];
+      rowY += h.h[4];
+      rowD += h.h[7];
+      continue;
+    }
     double x = rowX;
     double y = rowY;
     double d = rowD;
     for (int u = 0; u < columns; ++u) {
-      if ((v & 1) != 0 && (u & 1) != 0) {
+      if ((u & 1) != 0) {
         const int xf = RoundAddHalf(x / d);
         const int yf = RoundAddHalf(y / d);
         const int xi = xf >> 8;
@@ -127,38 +134,85 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
   return OK;
 }
 
+namespace {
+
+// The dark/light decision for the module at s, given the lowest and highest value of its 3 x 3
+// neighbourhood; w is the row length of the samples.
+[[gnu::always_inline]] inline uint8 ClassifyModule(const uint8* s, int w, int lo, int hi) {
+  const int mid = (lo + hi) / 2;
+  const int centre = s[0];
+  const int n = centre - s[-w];
+  const int so = centre - s[w];
+  const int we = centre - s[-1];
+  const int e = centre - s[1];
+  // Lighter or darker than both of an opposite pair, as flags combined without branches: the
+  // outcome is data-dependent from module to module.
+  const int lighterNs = static_cast<int>(n > 8) & static_cast<int>(so > 8);
+  const int lighterWe = static_cast<int>(we > 8) & static_cast<int>(e > 8);
+  const int darkerNs = static_cast<int>(n < -8) & static_cast<int>(so < -8);
+  const int darkerWe = static_cast<int>(we < -8) & static_cast<int>(e < -8);
+  // A saddle (lighter than one opposite pair, darker than the other) goes by the sum of the
+  // differences; otherwise a pair that is lighter wins over one that is darker, which wins
+  // over the midpoint.
+  const int saddle = (lighterNs & darkerWe) | (lighterWe & darkerNs);
+  int module = static_cast<int>(centre <= mid);
+  module |= darkerNs | darkerWe;
+  module &= ~(lighterNs | lighterWe);
+  const int bySum = static_cast<int>(n + so + we + e <= 0);
+  module = saddle != 0 ? bySum : module;
+  return static_cast<uint8>(module);
+}
+
+// Rows up to this long keep their column extremes on the stack.
+constexpr int kColumnCache = 256;
+
+}  // namespace
+
 void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules) {
   const int w = columns + 2;
+  if (w > kColumnCache) {
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        const uint8* s = samples + static_cast<std::size_t>(r) * w + c;
+        const int offsets[9] = {-w - 1, -w, -w + 1, -1, 0, 1, w - 1, w, w + 1};
+        int lo = 255;
+        int hi = 0;
+        for (int o : offsets) {
+          const int v = s[o];
+          lo = v < lo ? v : lo;
+          hi = v > hi ? v : hi;
+        }
+        modules[static_cast<std::size_t>(r - 1) * columns + (c - 1)] = ClassifyModule(s, w, lo, hi);
+      }
+    }
+    return;
+  }
+  // The extremes of each column over the three rows around row r, then of three neighbouring
+  // columns: the same extremes of the 3 x 3 neighbourhood with a third of the comparisons.
+  uint8 columnLo[kColumnCache];
+  uint8 columnHi[kColumnCache];
   for (int r = 1; r <= rows; ++r) {
+    const uint8* above = samples + static_cast<std::size_t>(r - 1) * w;
+    const uint8* row = above + w;
+    const uint8* below = row + w;
+    for (int c = 0; c < w; ++c) {
+      const uint8 a = above[c];
+      const uint8 b = row[c];
+      const uint8 d = below[c];
+      const uint8 lo = a < b ? a : b;
+      const uint8 hi = a > b ? a : b;
+      columnLo[c] = lo < d ? lo : d;
+      columnHi[c] = hi > d ? hi : d;
+    }
+    uint8* out = modules + static_cast<std::size_t>(r - 1) * columns;
     for (int c = 1; c <= columns; ++c) {
-      const uint8* s = samples + static_cast<std::size_t>(r) * w + c;
-      const int offsets[9] = {-w - 1, -w, -w + 1, -1, 0, 1, w - 1, w, w + 1};
-      int lo = 255;
-      int hi = 0;
-      for (int o : offsets) {
-        const int v = s[o];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-      }
-      const int mid = (lo + hi) / 2;
-      const int centre = s[0];
-      uint8 module = centre > mid ? 0 : 1;
-      const int n = centre - s[-w];
-      const int so = centre - s[w];
-      const int we = centre - s[-1];
-      const int e = centre - s[1];
-      if ((n > 8 && so > 8 && we < -8 && e < -8) || (we > 8 && e > 8 && n < -8 && so < -8)) {
-        // A saddle: lighter than one opposite pair, darker than the other.
-        module = n + so + we + e <= 0 ? 1 : 0;
-      } else {
-        if ((n < -8 && so < -8) || (we < -8 && e < -8)) {
-          module = 1;
-        }
-        if ((n > 8 && so > 8) || (we > 8 && e > 8)) {
-          module = 0;
-        }
-      }
-      modules[static_cast<std::size_t>(r - 1) * columns + (c - 1)] = module;
+      int lo = columnLo[c - 1];
+      int hi = columnHi[c - 1];
+      lo = columnLo[c] < lo ? columnLo[c] : lo;
+      hi = columnHi[c] > hi ? columnHi[c] : hi;
+      lo = columnLo[c + 1] < lo ? columnLo[c + 1] : lo;
+      hi = columnHi[c + 1] > hi ? columnHi[c + 1] : hi;
+      out[c - 1] = ClassifyModule(row + c, w, lo, hi);
     }
   }
 }

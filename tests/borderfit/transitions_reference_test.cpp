@@ -38,7 +38,9 @@ TEST(CountTransitionsReference, RandomLinesOfEveryLengthAndAlphabet) {
     for (int length = 0; length <= 80; ++length) {
       for (int trial = 0; trial < 300; ++trial) {
         std::vector<uint8> values(static_cast<std::size_t>(length));
-        const int meanRun = 1 + static_cast<int>(rng() % 4);
+        // Long runs too: they are passed a word at a time, up to the sample that differs.
+        const int meanRuns[] = {1, 2, 3, 4, 12, 30};
+        const int meanRun = meanRuns[rng() % 6];
         uint8 current = 0;
         for (auto& v : values) {
           if (rng() % static_cast<unsigned>(meanRun) == 0) {

@@ -113,6 +113,73 @@ TEST_F(ContainersTest, FailedGrowthLeavesContainersUnchanged) {
   RecordStackRelease(&stack);
 }
 
+// The inline typed operations against the general ones, step by step through growth, a failed
+// growth, an empty pop and a record size that does not match the container's.
+TEST_F(ContainersTest, TypedOperationsMatchTheGeneralOnes) {
+  RecordArray typed;
+  RecordArray general;
+  RecordStack typedStack;
+  RecordStack generalStack;
+  ASSERT_TRUE(RecordArrayInit(&typed, sizeof(Rec)));
+  ASSERT_TRUE(RecordArrayInit(&general, sizeof(Rec)));
+  ASSERT_TRUE(RecordStackInit(&typedStack, sizeof(Rec)));
+  ASSERT_TRUE(RecordStackInit(&generalStack, sizeof(Rec)));
+  for (int i = 0; i < 260; ++i) {
+    const Rec r{i * 7, "rec"};
+    ASSERT_EQ(RecordArrayAppendOf(&typed, r), RecordArrayAppend(&general, &r));
+    ASSERT_EQ(typed.count, general.count);
+    ASSERT_EQ(typed.capacity, general.capacity);
+    ASSERT_EQ(RecordStackPushOf(&typedStack, r), RecordStackPush(&generalStack, &r));
+    ASSERT_EQ(typedStack.top, generalStack.top);
+    ASSERT_EQ(typedStack.capacity, generalStack.capacity);
+    if (i % 3 == 0) {
+      Rec a{-1, ""};
+      Rec b{-2, ""};
+      ASSERT_EQ(RecordStackPopOf(&typedStack, &a), RecordStackPop(&generalStack, &b));
+      ASSERT_EQ(a.a, b.a);
+    }
+  }
+  ASSERT_EQ(std::memcmp(typed.data, general.data, sizeof(Rec) * typed.count), 0);
+  // A growth that fails leaves both as they were.
+  while (typed.count < typed.capacity) {
+    const Rec r{1, ""};
+    ASSERT_TRUE(RecordArrayAppendOf(&typed, r));
+    ASSERT_TRUE(RecordArrayAppend(&general, &r));
+  }
+  DmAllocFailAt(1);
+  const Rec extra{5, ""};
+  EXPECT_FALSE(RecordArrayAppendOf(&typed, extra));
+  DmAllocFailAt(1);
+  EXPECT_FALSE(RecordArrayAppend(&general, &extra));
+  DmAllocFailAt(0);
+  EXPECT_EQ(typed.count, general.count);
+  for (;;) {
+    Rec a{-1, ""};
+    Rec b{-2, ""};
+    const bool gotA = RecordStackPopOf(&typedStack, &a);
+    ASSERT_EQ(gotA, RecordStackPop(&generalStack, &b));
+    if (!gotA) {
+      EXPECT_EQ(a.a, -1);
+      break;
+    }
+    ASSERT_EQ(a.a, b.a);
+  }
+  // A record of another size goes through the general operation, which copies elementSize bytes.
+  RecordArray ints;
+  ASSERT_TRUE(RecordArrayInit(&ints, sizeof(int)));
+  const long long wide = 0x0102030405060708LL;
+  ASSERT_TRUE(RecordArrayAppendOf(&ints, wide));
+  int first = 0;
+  std::memcpy(&first, &wide, sizeof first);
+  EXPECT_EQ(*RecordAt<int>(ints, 0), first);
+  EXPECT_EQ(ints.count, 1);
+  RecordArrayRelease(&ints);
+  RecordArrayRelease(&typed);
+  RecordArrayRelease(&general);
+  RecordStackRelease(&typedStack);
+  RecordStackRelease(&generalStack);
+}
+
 TEST_F(ContainersTest, StackIsLastInFirstOut) {
   RecordStack stack;
   ASSERT_TRUE(RecordStackInit(&stack, sizeof(Rec)));

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -58,6 +59,56 @@ TEST(Rounding, BothKindsAgreeAboveZeroAndDifferOnNegativeHalves) {
   for (const Case& c : cases) {
     EXPECT_EQ(RoundHalfAway(c.v), c.halfAway) << c.v;
     EXPECT_EQ(RoundAddHalf(c.v), c.addHalf) << c.v;
+  }
+}
+
+// The inline RoundAddHalf against trunc(v + 0.5) saturated at the int range, over values near
+// every integer and half, near both ends of the int range and beyond, and over random doubles.
+TEST(Rounding, AddHalfMatchesSaturatedTrunc) {
+  auto reference = [](double v) {
+    if (std::isnan(v)) {
+      return 0;
+    }
+    const double t = std::trunc(v + 0.5);
+    if (t >= 2147483647.0) {
+      return INT_MAX;
+    }
+    if (t <= -2147483648.0) {
+      return INT_MIN;
+    }
+    return static_cast<int>(t);
+  };
+  std::vector<double> values;
+  const double anchors[] = {0.0,          1.0,           -1.0,          255.0,
+                            -256.0,       1e6,           -1e6,          2147483647.0,
+                            2147483648.0, -2147483648.0, -2147483649.0, 4294967296.0};
+  for (double a : anchors) {
+    for (double d = -1.5; d <= 1.5; d += 0.25) {
+      double v = a + d;
+      values.push_back(v);
+      for (int k = 0; k < 4; ++k) {
+        v = std::nextafter(v, -kInf);
+        values.push_back(v);
+      }
+      v = a + d;
+      for (int k = 0; k < 4; ++k) {
+        v = std::nextafter(v, kInf);
+        values.push_back(v);
+      }
+    }
+  }
+  std::uint64_t state = 99;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const double scale = (i % 4 == 0) ? 1e10 : (i % 4 == 1) ? 3e9 : (i % 4 == 2) ? 1e4 : 2.0;
+    values.push_back((unit - 0.5) * scale);
+  }
+  values.push_back(kInf);
+  values.push_back(-kInf);
+  values.push_back(kNaN);
+  for (double v : values) {
+    ASSERT_EQ(RoundAddHalf(v), reference(v)) << v;
   }
 }
 

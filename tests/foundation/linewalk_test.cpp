@@ -144,6 +144,65 @@ TEST(SampleLine, ReadsInsideAndReportsOutside) {
   EXPECT_EQ((std::vector<int>{v[0], v[1], v[2], v[3]}), (std::vector<int>{12, 13, 14, 15}));
 }
 
+// SampleLine reads only the run of the walk inside the image; every value must still be what a
+// bounds check at each point of WalkLine's walk gives, and the count must be WalkLine's.
+void ExpectSampleLikeCheckedWalk(const std::vector<uint8>& image, int width, int height, int stride,
+                                 int x1, int y1, int x2, int y2, int count, int capacity) {
+  std::vector<Point> points(static_cast<size_t>(capacity));
+  const int n = WalkLine(x1, y1, x2, y2, points.data(), count, capacity);
+  std::vector<uint8> values(static_cast<size_t>(capacity) + 1, 77);
+  const int got = SampleLine(image.data(), width, height, stride, x1, y1, x2, y2, values.data(),
+                             count, capacity, 250);
+  const std::string where = std::to_string(x1) + "," + std::to_string(y1) + " -> " +
+                            std::to_string(x2) + "," + std::to_string(y2) + " count " +
+                            std::to_string(count) + " capacity " + std::to_string(capacity);
+  ASSERT_EQ(got, n) << where;
+  EXPECT_EQ(values[static_cast<size_t>(n)], 77) << where;
+  for (int i = 0; i < n; ++i) {
+    const Point p = points[static_cast<size_t>(i)];
+    const bool inside = p.x >= 0 && p.x < width && p.y >= 0 && p.y < height;
+    const int expected =
+        inside ? image[static_cast<size_t>(p.y) * static_cast<size_t>(stride) + p.x] : 250;
+    ASSERT_EQ(values[static_cast<size_t>(i)], expected) << where << " at " << i;
+  }
+}
+
+TEST(SampleLine, AgreesWithACheckedWalk) {
+  const int width = 37;
+  const int height = 23;
+  const int stride = 41;
+  std::vector<uint8> image(static_cast<size_t>(stride) * height);
+  for (size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<uint8>(i * 131 % 241);
+  }
+  // Walks fully inside, entering, leaving, crossing and missing the image, with both end-point
+  // and count modes, and capacities that cut them short.
+  std::uint32_t state = 777;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const int x1 = next(70) - 16;
+    const int y1 = next(50) - 13;
+    const int x2 = round % 7 == 0 ? x1 : next(70) - 16;
+    const int y2 = round % 11 == 0 ? y1 : next(50) - 13;
+    const int count = round % 3 == 0 ? 1 + next(90) : 0;
+    const int capacity = round % 4 == 0 ? 1 + next(30) : 200;
+    ExpectSampleLikeCheckedWalk(image, width, height, stride, x1, y1, x2, y2, count, capacity);
+  }
+  // Far ends and long count-mode walks, which take the checked walk.
+  const int far[][6] = {
+      {INT_MIN, 3, INT_MAX, 5, 0, 64},    {5, 5, 5, 5, 40, 64},
+      {0, 0, 1 << 29, 3, 0, 64},          {0, 0, (1 << 29) + 1, 3, 0, 64},
+      {-(1 << 29), 7, 40, 7, 0, 64},      {3, -(1 << 29) - 1, 4, 20, 0, 64},
+      {INT_MAX - 2, 0, INT_MAX, 1, 9, 9}, {36, 22, 0, 0, INT_MAX, 100},
+  };
+  for (const auto& f : far) {
+    ExpectSampleLikeCheckedWalk(image, width, height, stride, f[0], f[1], f[2], f[3], f[4], f[5]);
+  }
+}
+
 TEST(SampleLine, ArgumentChecks) {
   uint8 img[4] = {};
   uint8 v[4];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -89,6 +90,40 @@ struct EdgeMaps {
     }
   }
 };
+
+// The responses against the Sobel sums taken pixel by pixel on the half-resolution grid, on
+// random images of odd and even sizes, padded strides and both smooth and jagged content.
+TEST(ComputeEdgeMapsTest, ResponsesAreTheSobelSumsOfTheGrid) {
+  std::uint32_t state = 31337;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  const int shapes[][3] = {{6, 6, 0}, {7, 9, 11}, {40, 31, 0}, {33, 50, 40}, {129, 64, 130}};
+  for (const auto& shape : shapes) {
+    for (int round = 0; round < 3; ++round) {
+      Image image(shape[0], shape[1], 0, shape[2]);
+      for (uint8& p : image.pixels) {
+        p = static_cast<uint8>(round == 0 ? next(256) : (next(3) == 0 ? 30 : 220) + next(20));
+      }
+      const EdgeMaps maps(image);
+      ASSERT_EQ(maps.status, OK);
+      auto grid = [&image](int u, int v) { return static_cast<int>(image.at(2 * u, 2 * v)); };
+      for (int v = 1; v <= maps.hh - 2; ++v) {
+        for (int u = 1; u <= maps.hw - 2; ++u) {
+          const int sx = 2 * (grid(u - 1, v) - grid(u + 1, v)) + grid(u - 1, v - 1) +
+                         grid(u - 1, v + 1) - grid(u + 1, v - 1) - grid(u + 1, v + 1);
+          const int sy = 2 * (grid(u, v - 1) - grid(u, v + 1)) + grid(u - 1, v - 1) +
+                         grid(u + 1, v - 1) - grid(u - 1, v + 1) - grid(u + 1, v + 1);
+          ASSERT_EQ(maps.gxAt(u, v), sx)
+              << shape[0] << " x " << shape[1] << " at " << u << "," << v;
+          ASSERT_EQ(maps.gyAt(u, v), sy)
+              << shape[0] << " x " << shape[1] << " at " << u << "," << v;
+        }
+      }
+    }
+  }
+}
 
 TEST(ComputeEdgeMapsTest, ImagesBelowSixPixelsGiveNothing) {
   for (auto [w, h] : {std::pair{5, 40}, std::pair{40, 5}, std::pair{1, 9}, std::pair{5, 5}}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,6 +57,34 @@ std::vector<Point> SampleRun(int x0, int y0, int dx, int dy, int n) {
     points.push_back(Point{x0 + i * dx, y0 + i * dy});
   }
   return points;
+}
+
+// The word-at-a-time scan against a byte-by-byte one: every start and end, with the marked
+// samples at every offset within a word, none at all, and rows that end inside a word.
+TEST(NextNonZeroTest, AgreesWithAByteScan) {
+  std::uint32_t state = 2718;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int length = 1 + next(40);
+    std::vector<uint8> row(static_cast<std::size_t>(length), 0);
+    const int marks = round % 4 == 0 ? 0 : 1 + next(3);
+    for (int m = 0; m < marks; ++m) {
+      row[static_cast<std::size_t>(next(length))] = static_cast<uint8>(1 + next(255));
+    }
+    for (int x = 0; x <= length; ++x) {
+      for (int end = x; end <= length; ++end) {
+        int want = x;
+        while (want < end && row[static_cast<std::size_t>(want)] == 0) {
+          ++want;
+        }
+        ASSERT_EQ(NextNonZero(row.data(), x, end), want)
+            << "round " << round << " from " << x << " to " << end;
+      }
+    }
+  }
 }
 
 TEST(TraceSegmentsTest, DirectionKeepsTheDarkSideOnTheLeft) {

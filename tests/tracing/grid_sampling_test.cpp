@@ -138,6 +138,70 @@ TEST(ClassifyModulesTest, WritesRowMajorModules) {
   EXPECT_EQ(modules[3], 1);
 }
 
+// The decision as a direct 3 x 3 scan per module, kept to check the column-extremes form.
+uint8 ReferenceModule(const uint8* samples, int w, int r, int c) {
+  const uint8* s = samples + static_cast<std::size_t>(r) * w + c;
+  int lo = 255;
+  int hi = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int v = s[dy * w + dx];
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  }
+  const int centre = s[0];
+  uint8 module = centre > (lo + hi) / 2 ? 0 : 1;
+  const int n = centre - s[-w];
+  const int so = centre - s[w];
+  const int we = centre - s[-1];
+  const int e = centre - s[1];
+  if ((n > 8 && so > 8 && we < -8 && e < -8) || (we > 8 && e > 8 && n < -8 && so < -8)) {
+    module = n + so + we + e <= 0 ? 1 : 0;
+  } else {
+    if ((n < -8 && so < -8) || (we < -8 && e < -8)) {
+      module = 1;
+    }
+    if ((n > 8 && so > 8) || (we > 8 && e > 8)) {
+      module = 0;
+    }
+  }
+  return module;
+}
+
+TEST(ClassifyModulesTest, AgreesWithADirectScanOnRandomGrids) {
+  std::uint32_t state = 4242;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  // Square and oblong grids, up to rows longer than the column cache; values uniform, or two
+  // levels with noise so that contrasts around 8 and saddles occur.
+  const int shapes[][2] = {{1, 1},   {2, 3},   {10, 10}, {26, 12}, {144, 144},
+                           {253, 4}, {254, 3}, {255, 2}, {300, 5}};
+  for (const auto& shape : shapes) {
+    const int columns = shape[0];
+    const int rows = shape[1];
+    const int w = columns + 2;
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint8> samples(static_cast<std::size_t>(w) * (rows + 2));
+      for (uint8& v : samples) {
+        v = static_cast<uint8>(round % 2 == 0 ? next(256)
+                                              : (next(2) == 0 ? 40 : 200) + next(25) - 12);
+      }
+      std::vector<uint8> modules(static_cast<std::size_t>(columns) * rows, 9);
+      ClassifyModules(samples.data(), columns, rows, modules.data());
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+          ASSERT_EQ(modules[static_cast<std::size_t>(r - 1) * columns + (c - 1)],
+                    ReferenceModule(samples.data(), w, r, c))
+              << columns << " x " << rows << " at " << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
 // A quadrilateral whose top clock edge (inset) runs along y = 21 from x = 21 and whose right
 // clock edge runs up x = xr from the bottom: each painted as the given runs (dark 20, light
 // 220), both ending light at the shared top-right pixel.
