@@ -24,11 +24,14 @@ def timeless(rows):
 
 @pytest.fixture(scope="module")
 def paths(tmp_path_factory):
-    """The corpus, a file that is no image, and one that does not exist."""
+    """The corpus, a blank image, a file that is no image, and one that does not exist."""
     folder = tmp_path_factory.mktemp("odd")
     junk = folder / "junk.png"
     junk.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(30))
-    return [str(p) for p in corpus_images()] + [str(junk), str(folder / "missing.png")]
+    blank = folder / "blank.pgm"
+    blank.write_bytes(b"P5\n40 30\n255\n" + bytes([230]) * 1200)
+    return [str(p) for p in corpus_images()] + [str(blank), str(junk),
+                                                   str(folder / "missing.png")]
 
 
 @pytest.fixture(scope="module")

@@ -19,14 +19,6 @@ def only_text(image, **options):
     return symbols[0].text
 
 
-def needs(symbols, what):
-    """The symbols, or an expected failure where this build's stages read no such symbol: the
-    option is then still shown to reach the reader by the cases that exclude it."""
-    if not symbols:
-        pytest.xfail("the reader of this build reads no %s" % what)
-    return symbols
-
-
 def luma(rgb):
     r, g, b = (rgb[..., k].astype(np.uint32) for k in range(3))
     return ((299 * r + 587 * g + 114 * b + 500) // 1000).astype(np.uint8)
@@ -209,7 +201,7 @@ def test_polarity_and_inversion(sample_grey):
     (s,) = datamatrix2d.read(sample_grey, polarity="dark")
     assert not s.inverted
     for polarity in ("light", "both"):
-        (s,) = needs(datamatrix2d.read(inverted, polarity=polarity), "light-on-dark symbol")
+        (s,) = datamatrix2d.read(inverted, polarity=polarity)
         assert s.inverted and s.text == SAMPLE_TEXT
 
 
@@ -221,7 +213,7 @@ def test_mirrored_option(sample_grey):
     assert datamatrix2d.read(sample_grey.T, mirrored=False) == []
     # Mirrored left to right by a negative stride, and about the diagonal by a transposed view.
     for view in (sample_grey[:, ::-1], sample_grey.T, mirror):
-        (s,) = needs(datamatrix2d.read(view, mirrored=True), "mirrored symbol")
+        (s,) = datamatrix2d.read(view, mirrored=True)
         assert s.mirrored and s.text == SAMPLE_TEXT
 
 
@@ -229,8 +221,6 @@ def test_max_symbols_and_several_symbols(sample_grey):
     two = np.hstack([sample_grey, sample_grey])
     assert len(datamatrix2d.read(two, max_symbols=1)) == 1
     symbols = datamatrix2d.read(two)
-    if len(symbols) < 2:
-        pytest.xfail("the reader of this build reads one symbol of two: %r" % symbols)
     assert [s.text for s in symbols] == [SAMPLE_TEXT] * 2
     assert [s.index for s in symbols] == [0, 1]
     xs = sorted(s.center[0] for s in symbols)
