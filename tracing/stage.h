@@ -26,6 +26,10 @@ constexpr int FILL_GAP = 6;
 constexpr int SCAN_SPACING = 6;
 // A traced side has too few points left to fit a line through.
 constexpr int ERR_TOO_FEW_POINTS = -7;
+// The stage's work budget, in whole images: it tries no further candidate once the pixels its
+// candidates' marking scans read and their boxes of marks cover sum to more than this many
+// times the image's pixels. See TraceCandidates.
+constexpr int FIRST_STAGE_WORK_IMAGES = 8;
 
 // The square sides the size choice picks from, ascending: the decoder's table.
 inline constexpr std::array<int, SQUARE_SIZE_COUNT> SQUARE_SIZES = [] {
@@ -105,10 +109,12 @@ void ReleaseFillStack(FillStack* stack);
 // (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
 // points and values. fillFlag tells whether any fill was started. `changed`, where given,
 // receives a box outside which no pixel was written (empty when none was). `fills`: the
-// stage's shared seed stack, or null for one of the call's own. 0 or ERR_NO_MEMORY.
+// stage's shared seed stack, or null for one of the call's own. `sampled`, where given, receives
+// the number of points the scan lines read. 0 or ERR_NO_MEMORY.
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
                     Point* scanPoints, uint8* scanValues, bool* fillFlag,
-                    PixelBox* changed = nullptr, FillStack* fills = nullptr);
+                    PixelBox* changed = nullptr, FillStack* fills = nullptr,
+                    std::int64_t* sampled = nullptr);
 
 // The number of pixels written, or ERR_NO_MEMORY when the seed stack cannot be had or grown (the
 // marks made until then stay). The first form uses a stack of its own.
