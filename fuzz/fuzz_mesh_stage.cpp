@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (status != dm::ERR_NOT_FOUND || stage.text != nullptr) {
     std::abort();
   }
+  // The stage hands back the module matrix it decoded; it is the caller's to free.
+  dm::DmFree(stage.modules);
   if (dm::DmAllocStats().live != live) {
     std::abort();
   }
