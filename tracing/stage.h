@@ -53,12 +53,32 @@ int KeepInRange(int* values, int n, int lo, int hi);
 
 // ---- Grid sampling and hand-off
 
-// Border lines in the order left (first arm), bottom (second arm), right, top.
+// The last few quadrilaterals of one stage call that failed to decode for want of a symbol (not
+// of memory), with what each did to the seen flag. The passes of one candidate, and neighbouring
+// candidates, often meet at the very same corners; an attempt depends on nothing but the
+// corners and the pixels, so a repeat gives what the first gave. Start from QuadMemo{}.
+constexpr int QUAD_MEMO_SIZE = 32;
+struct QuadAttempt {
+  Point corners[4];
+  int status;
+  int seen;  // the flag's value afterwards, or -1 when the attempt left it alone
+};
+struct QuadMemo {
+  QuadAttempt attempts[QUAD_MEMO_SIZE];
+  int count;
+  int next;  // the entry to overwrite once full
+};
+
+// Border lines in the order left (first arm), bottom (second arm), right, top. `memo`, where
+// given, answers a repeat of a failed quadrilateral and takes each new one.
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, TracedSymbol* out);
-// Corners top-left, bottom-left (the L's vertex), bottom-right, top-right.
+                      int width, int height, int stride, TracedSymbol* out,
+                      QuadMemo* memo = nullptr);
+// Corners top-left, bottom-left (the L's vertex), bottom-right, top-right. `mayDiffer`, where
+// given, is set unless the outcome would repeat: when an allocation failed on the way or a size
+// ended otherwise than by a failed check or error correction.
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], TracedSymbol* out);
+                        const Point corners[4], TracedSymbol* out, bool* mayDiffer = nullptr);
 void InsetCorners(const Point corners[4], Point inset[4]);
 int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
                           const Point corners[4], const Point latticeCorners[4], int columns,

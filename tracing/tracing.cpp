@@ -457,6 +457,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
   std::int64_t spent = 0;
 
   FillStack fills{};
+  QuadMemo memo{};
   int status = ERR_NOT_FOUND;
   for (int index = 0; index < count && spent <= budget; ++index) {
     const SymbolCandidate& c = candidates[index];
@@ -485,7 +486,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
-                                 stride, out);
+                                 stride, out, &memo);
       decoded = status == OK;
     }
     if (decoded) {
@@ -518,17 +519,17 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
                      &marks);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
-                                 width, height, stride, out);
+                                 width, height, stride, out, &memo);
       if (status != OK) {
         status = DecodeFromBorders(c.firstArm, c.secondArm, right2[j], top2[j], pixels, width,
-                                   height, stride, out);
+                                   height, stride, out, &memo);
       }
       decoded = status == OK;
     }
     // Pass 3: refined arms with the first pass's sides.
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right[j], top[j], pixels,
-                                 width, height, stride, out);
+                                 width, height, stride, out, &memo);
       decoded = status == OK;
     }
     if (decoded) {

@@ -487,5 +487,63 @@ TEST(WorkBudgetTest, EndsTheStageOnCandidatesThatEachCoverTheImage) {
   }
 }
 
+// A quadrilateral tried again is answered from the stage's memo with the first attempt's status
+// and its effect on the seen flag, whatever the flag was in between: here a destroyed symbol
+// (the counts agree and set the flag) and a blank corner of the page (nothing counted, the flag
+// left alone).
+TEST(QuadMemoTest, ARepeatGivesTheFirstAttemptsStatusAndFlag) {
+  Modules damaged;
+  ASSERT_TRUE(testkit::EncodeText("123456", testkit::Scheme::Ascii, &damaged, 10, 10));
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 1, 2, 3, 4, 5, 6, 7}));
+  const Scene scene = Render(damaged, 6.0, 6.0);
+  const int w = scene.image.width;
+  const int h = scene.image.height;
+  const auto at = [&](int corner) {
+    return Point{static_cast<int>(scene.corners[corner].x + 0.5),
+                 static_cast<int>(scene.corners[corner].y + 0.5)};
+  };
+  const Point tl = at(testkit::CORNER_TOP_LEFT);
+  const Point bl = at(testkit::CORNER_BOTTOM_LEFT);
+  const Point br = at(testkit::CORNER_BOTTOM_RIGHT);
+  const Point tr = at(testkit::CORNER_TOP_RIGHT);
+  struct Quad {
+    Segment left, bottom, right, top;
+  };
+  const Quad symbol{{tl.x, tl.y, bl.x, bl.y},
+                    {bl.x, bl.y, br.x, br.y},
+                    {tr.x, tr.y, br.x, br.y},
+                    {tl.x, tl.y, tr.x, tr.y}};
+  const Quad blank{{1, 1, 1, 8}, {1, 8, 8, 8}, {8, 1, 8, 8}, {1, 1, 8, 1}};
+  // Each step: the quadrilateral and the flag's value before it.
+  const struct {
+    const Quad* quad;
+    int seenBefore;
+  } steps[] = {{&symbol, 0}, {&blank, 0}, {&symbol, 0}, {&blank, 1}, {&symbol, 1}, {&blank, 0}};
+  QuadMemo memo{};
+  int firstStatus = 0;
+  for (const auto& step : steps) {
+    const Quad& q = *step.quad;
+    TracedSymbol plain{};
+    plain.seen = step.seenBefore;
+    TracedSymbol memoised{};
+    memoised.seen = step.seenBefore;
+    const int expected = DecodeFromBorders(q.left, q.bottom, q.right, q.top,
+                                           scene.image.pixels.data(), w, h, w, &plain);
+    const int got = DecodeFromBorders(q.left, q.bottom, q.right, q.top, scene.image.pixels.data(),
+                                      w, h, w, &memoised, &memo);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(memoised.seen, plain.seen);
+    EXPECT_EQ(memoised.text, nullptr);
+    if (&q == &symbol) {
+      EXPECT_EQ(plain.seen, 1) << "the destroyed symbol's counts agree";
+      firstStatus = firstStatus == 0 ? expected : firstStatus;
+    } else {
+      EXPECT_EQ(plain.seen, step.seenBefore) << "the blank corner leaves the flag alone";
+    }
+  }
+  EXPECT_NE(firstStatus, OK);
+  EXPECT_EQ(memo.count, 2) << "each quadrilateral was tried once";
+}
+
 }  // namespace
 }  // namespace dm
