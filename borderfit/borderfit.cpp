@@ -113,6 +113,7 @@ int InitBorderSearch(BorderSearch* search, const uint8* pixels, int width, int h
   search->peakMinTransitions = PEAK_MIN_TRANSITIONS;
   search->dropMaxTransitions = DROP_MAX_TRANSITIONS;
   search->dropSpan = DROP_SPAN;
+  search->sampled = nullptr;
   return OK;
 }
 
@@ -425,6 +426,9 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
         const int got = SampleLine(search->pixels, search->width, search->height, search->stride,
                                    p.x, p.y, crossings[d].x, crossings[d].y, samples[d], 0, m, 0);
         const int t = got > 0 ? CountTransitions(samples[d], got) : 0;
+        if (search->sampled != nullptr && got > 0) {
+          *search->sampled += got;
+        }
         records[d] = ProfileRecord{static_cast<std::int32_t>(std::int64_t{t} * DENSITY_SCALE / m),
                                    t, p, directions[d]};
         byDirection[d][j] = records[d];

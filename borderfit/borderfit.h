@@ -49,6 +49,7 @@ struct BorderSearch {
   int peakMinTransitions;
   int dropMaxTransitions;
   int dropSpan;
+  std::int64_t* sampled;  // where given, takes the count of pixels the profile lines read
 };
 
 // One position of a transition profile.
@@ -59,7 +60,8 @@ struct ProfileRecord {
   Segment direction;  // look-back direction (its vector)
 };
 
-// Fills the record; the thresholds take their constant values. ERR_BAD_ARG for a null record.
+// Fills the record; the thresholds take their constant values, nothing counts the pixels read.
+// ERR_BAD_ARG for a null record.
 int InitBorderSearch(BorderSearch* search, const uint8* pixels, int width, int height, int stride,
                      Segment armA, Segment armB, Point corner, int selector);
 

@@ -16,6 +16,10 @@ constexpr int NODE_GRID_SIDE = MESH_MAX_REGIONS + 1;
 constexpr int NODE_GRID_COUNT = NODE_GRID_SIDE * NODE_GRID_SIDE;
 // At most three region sizes are tried per candidate.
 constexpr int SIZE_LIST_CAPACITY = 3;
+// The stage's work budget, in whole images: it tries no further candidate once the pixels its
+// candidates' scans have read sum to more than this many times the image's pixels. See
+// DecodeByMeshWith.
+constexpr int MESH_STAGE_WORK_IMAGES = 8;
 
 struct MeshContext {
   Mesh* mesh;  // owned; null until the outline is fitted
@@ -29,10 +33,12 @@ struct MeshContext {
   std::int32_t regionsPerSide;    // 1, 2, 4 or 6 once the outline is fitted, 0 before
   std::int32_t modulesPerRegion;  // measured modules per side / regionsPerSide
   std::int32_t sizeCount;         // valid entries of sizeList
+  std::int64_t* sampled;          // where given, takes the count of pixels the scans read
 };
 
-// No mesh, the image and the candidate's eleven ints copied, regionsPerSide 0. The remaining
-// fields are cleared too, so that nothing of an earlier candidate can show through.
+// No mesh, the image and the candidate's eleven ints copied, regionsPerSide 0, nothing counting
+// the pixels read. The remaining fields are cleared too, so that nothing of an earlier candidate
+// can show through.
 void InitMeshContext(MeshContext* context, const uint8* pixels, int width, int height, int stride,
                      const MeshCandidate* candidate);
 

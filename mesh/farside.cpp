@@ -49,6 +49,13 @@ bool BuffersReady(const StripScanner* s) {
          s->residuals != nullptr;
 }
 
+// Counts n pixels read, where the scanner counts them.
+void CountRead(const StripScanner& s, int n) {
+  if (s.sampled != nullptr && n > 0) {
+    *s.sampled += n;
+  }
+}
+
 }  // namespace
 
 int InitStripScanner(StripScanner* scanner, const uint8* pixels, int width, int height,
@@ -109,6 +116,7 @@ int FitBorderEdge(StripScanner* scanner, Segment innerSpan, Segment outerSpan, L
   const int len = SampleLineWithPoints(s.pixels, s.width, s.height, s.stride, outerSpan.x1,
                                        outerSpan.y1, outerSpan.x2, outerSpan.y2, s.outerPoints,
                                        s.values, 0, s.capacity, LIGHT);
+  CountRead(s, len);
   if (len < 1) {
     return ERR_BORDER_BAND;
   }
@@ -136,6 +144,7 @@ int FitBorderEdge(StripScanner* scanner, Segment innerSpan, Segment outerSpan, L
     const Point to = s.innerPoints[j];
     const int k = SampleLineWithPoints(s.pixels, s.width, s.height, s.stride, from.x, from.y, to.x,
                                        to.y, s.crossPoints, s.values, 0, s.capacity, bandColour);
+    CountRead(s, k);
     for (int i = 0; i < k; ++i) {
       if (s.values[i] == sought) {
         s.edgePoints[found++] = s.crossPoints[i];
@@ -209,6 +218,7 @@ int CheckQuietBand(StripScanner* scanner, Segment edge, Segment arm, int lastReg
     const Point end = Offset(starts[k], e1, e2);
     const int length = SampleLine(s.pixels, s.width, s.height, s.stride, starts[k].x, starts[k].y,
                                   end.x, end.y, s.values, 0, s.capacity, LIGHT);
+    CountRead(s, length);
     if (length < 1) {
       continue;
     }
@@ -342,6 +352,7 @@ int CountTimingModules(StripScanner* scanner, Segment edge, Segment inwardArm) {
     const Point end = Offset(starts[k], e1, e2);
     const int length = SampleLine(s.pixels, s.width, s.height, s.stride, starts[k].x, starts[k].y,
                                   end.x, end.y, s.values, 0, s.capacity, LIGHT);
+    CountRead(s, length);
     result = length < 1 ? ERR_PROFILE_LEAD : CountModulesInProfile(scanner, s.values, length);
     if (result > 0) {
       return result;

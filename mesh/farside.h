@@ -55,10 +55,12 @@ struct StripScanner {
   int columnLastRegion;
   int rowCount;
   int columnCount;
+  std::int64_t* sampled;  // where given, takes the count of pixels the scans read
 };
 
-// Allocates the scratch buffers when capacity > 0; a failed allocation leaves a null buffer,
-// which MeasureFarSides reports as ERR_NO_MEMORY. Returns 0, or ERR_BAD_ARG for a null scanner.
+// Allocates the scratch buffers when capacity > 0 (nothing counts the pixels read); a failed
+// allocation leaves a null buffer, which MeasureFarSides reports as ERR_NO_MEMORY. Returns 0, or
+// ERR_BAD_ARG for a null scanner.
 int InitStripScanner(StripScanner* scanner, const uint8* pixels, int width, int height, int stride);
 void ReleaseStripScanner(StripScanner* scanner);
 

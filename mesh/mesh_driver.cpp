@@ -29,6 +29,7 @@ void InitMeshContext(MeshContext* context, const uint8* pixels, int width, int h
   context->block.corner = Point{v[8], v[9]};
   context->block.spare = v[10];
   context->regionsPerSide = 0;
+  context->sampled = nullptr;
 }
 
 void ReleaseMesh(MeshContext* context) {
@@ -65,10 +66,21 @@ int DecodeByMeshWith(MeshStage* stage, const MeshStageSteps* steps) {
   if (stage == nullptr || stage->candidates == nullptr) {
     return ERR_NOT_FOUND;
   }
-  for (int k = 0; k < stage->candidateCount; ++k) {
+  // A crafted image (a checkerboard, Ls nested in Ls) offers candidates by the hundred on each
+  // of which the border searches walk and look back over long lines; capped in number as they
+  // are, they would still cost the image's pixels many times over. Once the pixels the scans
+  // have read sum past MESH_STAGE_WORK_IMAGES images no further candidate is tried, which keeps
+  // the stage linear in the pixels whatever the image (what a candidate does beside its scans,
+  // the sampling of at most three grids, is bounded by the largest symbol). On real images the
+  // candidates tried before the one that decodes stay far below that.
+  const std::int64_t budget = std::int64_t{MESH_STAGE_WORK_IMAGES} *
+                              static_cast<std::int64_t>(stage->width) * stage->height;
+  std::int64_t sampled = 0;
+  for (int k = 0; k < stage->candidateCount && sampled <= budget; ++k) {
     MeshContext context;
     InitMeshContext(&context, stage->pixels, stage->width, stage->height, stage->stride,
                     &stage->candidates[k]);
+    context.sampled = &sampled;
     if (steps->fitCandidateMesh(&context) == OK) {
       for (int index = 0; index < context.sizeCount && index < SIZE_LIST_CAPACITY; ++index) {
         uint8* modules = nullptr;

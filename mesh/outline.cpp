@@ -8,6 +8,7 @@ void MeasureWithScanner(const MeshContext* context, CandidateBlock block, SideTr
                         SideTrace* columnTrace, int* status) {
   StripScanner scanner;
   InitStripScanner(&scanner, context->pixels, context->width, context->height, context->stride);
+  scanner.sampled = context->sampled;
   *status = MeasureFarSides(&scanner, block, rowTrace, columnTrace);
   ReleaseStripScanner(&scanner);
 }

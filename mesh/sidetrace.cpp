@@ -52,6 +52,7 @@ bool TraceSide(const MeshContext* context, CandidateBlock block, Point start, in
   BorderSearch search{};
   InitBorderSearch(&search, context->pixels, context->width, context->height, context->stride,
                    block.armA, block.armB, block.corner, selector);
+  search.sampled = context->sampled;
   if (FindFarBorder(&search, start, &trace->innerLine, &trace->outerLine) != OK) {
     trace->lastRegion = 1;
     return false;
@@ -73,6 +74,7 @@ bool FitRegionSidesWith(SideTracer tracer, const MeshContext* context, Candidate
   }
   StripScanner scanner{};
   InitStripScanner(&scanner, context->pixels, context->width, context->height, context->stride);
+  scanner.sampled = context->sampled;
   bool accepted = false;
   for (int pass = 0; pass < SIDE_FIT_MAX_PASSES; ++pass) {
     if (MeasureFarSides(&scanner, block, rowTrace, columnTrace) == OK) {

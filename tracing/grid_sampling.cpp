@@ -54,6 +54,15 @@ void InsetDiagonal(Point* a, Point* b) {
   }
 }
 
+bool SameCorners(const Point a[4], const Point b[4]) {
+  for (int c = 0; c < 4; ++c) {
+    if (a[c].x != b[c].x || a[c].y != b[c].y) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsZeroLength(Segment s) {
   return s.x1 == s.x2 && s.y1 == s.y2;
 }
@@ -92,7 +101,8 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
   double rowY = h.h[5];
   double rowD = 1.0;
   for (int v = 0; v < rows; ++v) {
-    // Only odd rows are sampled; the others only advance the row start.
+    // Samples lie on odd rows and columns only; an even row's walk would only move positions
+    // that the next row starts afresh from the row accumulators.
     if ((v & 1) == 0) {
       rowX += h.h[1];
       rowY += h.h[4];
@@ -218,12 +228,18 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
 }
 
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], TracedSymbol* out) {
+                        const Point corners[4], TracedSymbol* out, bool* mayDiffer) {
+  bool unused = false;
+  if (mayDiffer == nullptr) {
+    mayDiffer = &unused;
+  }
+  *mayDiffer = false;
   // Width + height fits in an int for every image the decode entry accepts.
   const int capacity = width + height;
   auto* profile =
       static_cast<uint8*>(DmAlloc(capacity > 0 ? static_cast<std::size_t>(capacity) : 1));
   if (profile == nullptr) {
+    *mayDiffer = true;
     return ERR_NO_MEMORY;
   }
   Point inset[4];
@@ -263,11 +279,13 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
     const std::size_t side = static_cast<std::size_t>(s);
     auto* modules = static_cast<uint8*>(DmAlloc(side * side));
     if (modules == nullptr) {
+      *mayDiffer = true;
       return ERR_NO_MEMORY;
     }
     auto* samples = static_cast<uint8*>(DmAlloc((side + 2) * (side + 2)));
     if (samples == nullptr) {
       DmFree(modules);
+      *mayDiffer = true;
       return ERR_NO_MEMORY;
     }
     const Point lattice[4] = {{2, 2}, {2, 2 * s + 2}, {2 * s + 2, 2 * s + 2}, {2 * s + 2, 2}};
@@ -280,6 +298,9 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
           MODULE_MATRIX_MAGIC, MODULE_MATRIX_VERSION, DATA_MATRIX_SYMBOLOGY, s, s, modules};
       status = DecodeSymbol(&matrix, &out->text, &out->length);
     }
+    // A symbol that fails its check or its error correction fails again; anything else (a short
+    // allocation, above all) might not.
+    *mayDiffer = *mayDiffer || (status != OK && status != ERR_SYM_DECODE && status != ERR_SYM_ECC);
     DmFree(samples);
     if (status == OK) {
       out->size = s;
@@ -295,7 +316,7 @@ int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
 }
 
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, TracedSymbol* out) {
+                      int width, int height, int stride, TracedSymbol* out, QuadMemo* memo) {
   // A border without direction crosses nothing: no corner could be formed from it.
   if (IsZeroLength(left) || IsZeroLength(bottom) || IsZeroLength(right) || IsZeroLength(top)) {
     return ERR_NOT_FOUND;
@@ -317,7 +338,41 @@ int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, 
       IntersectLines(right, top, &corners[3]) != OK) {
     return ERR_NOT_FOUND;
   }
-  return DecodeQuadrilateral(pixels, width, height, stride, corners, out);
+  if (memo == nullptr) {
+    return DecodeQuadrilateral(pixels, width, height, stride, corners, out);
+  }
+  for (int i = 0; i < memo->count; ++i) {
+    const QuadAttempt& a = memo->attempts[i];
+    if (SameCorners(a.corners, corners)) {
+      if (a.seen >= 0) {
+        out->seen = a.seen;
+      }
+      return a.status;
+    }
+  }
+  // The attempt only ever writes the flag, never reads it: a value it cannot write shows
+  // whether it did.
+  const int seenBefore = out->seen;
+  out->seen = -1;
+  bool mayDiffer = false;
+  const int status = DecodeQuadrilateral(pixels, width, height, stride, corners, out, &mayDiffer);
+  const int seen = out->seen;
+  out->seen = seen < 0 ? seenBefore : seen;
+  if (status != OK && !mayDiffer) {
+    int index = memo->next;
+    if (memo->count < QUAD_MEMO_SIZE) {
+      index = memo->count++;
+    } else {
+      memo->next = (memo->next + 1) % QUAD_MEMO_SIZE;  // the oldest goes
+    }
+    QuadAttempt& slot = memo->attempts[index];
+    for (int c = 0; c < 4; ++c) {
+      slot.corners[c] = corners[c];
+    }
+    slot.status = status;
+    slot.seen = seen;
+  }
+  return status;
 }
 
 }  // namespace dm

@@ -26,6 +26,10 @@ constexpr int FILL_GAP = 6;
 constexpr int SCAN_SPACING = 6;
 // A traced side has too few points left to fit a line through.
 constexpr int ERR_TOO_FEW_POINTS = -7;
+// The stage's work budget, in whole images: it tries no further candidate once the pixels its
+// candidates' marking scans read and their boxes of marks cover sum to more than this many
+// times the image's pixels. See TraceCandidates.
+constexpr int FIRST_STAGE_WORK_IMAGES = 8;
 
 // The square sides the size choice picks from, ascending: the decoder's table.
 inline constexpr std::array<int, SQUARE_SIZE_COUNT> SQUARE_SIZES = [] {
@@ -49,12 +53,32 @@ int KeepInRange(int* values, int n, int lo, int hi);
 
 // ---- Grid sampling and hand-off
 
-// Border lines in the order left (first arm), bottom (second arm), right, top.
+// The last few quadrilaterals of one stage call that failed to decode for want of a symbol (not
+// of memory), with what each did to the seen flag. The passes of one candidate, and neighbouring
+// candidates, often meet at the very same corners; an attempt depends on nothing but the
+// corners and the pixels, so a repeat gives what the first gave. Start from QuadMemo{}.
+constexpr int QUAD_MEMO_SIZE = 32;
+struct QuadAttempt {
+  Point corners[4];
+  int status;
+  int seen;  // the flag's value afterwards, or -1 when the attempt left it alone
+};
+struct QuadMemo {
+  QuadAttempt attempts[QUAD_MEMO_SIZE];
+  int count;
+  int next;  // the entry to overwrite once full
+};
+
+// Border lines in the order left (first arm), bottom (second arm), right, top. `memo`, where
+// given, answers a repeat of a failed quadrilateral and takes each new one.
 int DecodeFromBorders(Segment left, Segment bottom, Segment right, Segment top, const uint8* pixels,
-                      int width, int height, int stride, TracedSymbol* out);
-// Corners top-left, bottom-left (the L's vertex), bottom-right, top-right.
+                      int width, int height, int stride, TracedSymbol* out,
+                      QuadMemo* memo = nullptr);
+// Corners top-left, bottom-left (the L's vertex), bottom-right, top-right. `mayDiffer`, where
+// given, is set unless the outcome would repeat: when an allocation failed on the way or a size
+// ended otherwise than by a failed check or error correction.
 int DecodeQuadrilateral(const uint8* pixels, int width, int height, int stride,
-                        const Point corners[4], TracedSymbol* out);
+                        const Point corners[4], TracedSymbol* out, bool* mayDiffer = nullptr);
 void InsetCorners(const Point corners[4], Point inset[4]);
 int SampleGridPerspective(const uint8* pixels, int width, int height, int stride, uint8* samples,
                           const Point corners[4], const Point latticeCorners[4], int columns,
@@ -105,10 +129,12 @@ void ReleaseFillStack(FillStack* stack);
 // (steps parallel to each arm, SCAN_SPACING points apart). The scan buffers hold width + height
 // points and values. fillFlag tells whether any fill was started. `changed`, where given,
 // receives a box outside which no pixel was written (empty when none was). `fills`: the
-// stage's shared seed stack, or null for one of the call's own. 0 or ERR_NO_MEMORY.
+// stage's shared seed stack, or null for one of the call's own. `sampled`, where given, receives
+// the number of points the scan lines read. 0 or ERR_NO_MEMORY.
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
                     Point* scanPoints, uint8* scanValues, bool* fillFlag,
-                    PixelBox* changed = nullptr, FillStack* fills = nullptr);
+                    PixelBox* changed = nullptr, FillStack* fills = nullptr,
+                    std::int64_t* sampled = nullptr);
 
 // The number of pixels written, or ERR_NO_MEMORY when the seed stack cannot be had or grown (the
 // marks made until then stay). The first form uses a stack of its own.

@@ -67,6 +67,14 @@ PixelBox Union(const PixelBox& a, const PixelBox& b) {
   return u;
 }
 
+std::int64_t BoxArea(const PixelBox& box) {
+  if (IsEmpty(box)) {
+    return 0;
+  }
+  return (static_cast<std::int64_t>(box.x1) - box.x0 + 1) *
+         (static_cast<std::int64_t>(box.y1) - box.y0 + 1);
+}
+
 // Takes into `box` the first and last pixel of `value` in columns x0..x1 of one row.
 void IncludeRow(const uint8* row, int y, int x0, int x1, uint8 value, PixelBox* box) {
   if (x0 > x1) {
@@ -117,9 +125,7 @@ void GrowOverMarks(const uint8* map, int width, int height, int stride, PixelBox
       return;
     }
     *box = grown;
-    const std::int64_t boxArea = (static_cast<std::int64_t>(box->x1) - box->x0 + 1) *
-                                 (static_cast<std::int64_t>(box->y1) - box->y0 + 1);
-    if (4 * boxArea > area) {
+    if (4 * BoxArea(*box) > area) {
       *box = PixelBox{0, 0, width - 1, height - 1};
       return;
     }
@@ -136,7 +142,8 @@ struct Marking {
   Walk scan;     // the current scan line when it is not an arm walk
   bool fillFlag;
   FillStack* fills;
-  PixelBox seeds;  // every point a fill was started from
+  PixelBox seeds;        // every point a fill was started from
+  std::int64_t sampled;  // points read by the scan lines
 };
 
 // Fills from every point of one scan line that was an edge pixel when the line was sampled.
@@ -151,10 +158,12 @@ void MarkScanLine(Marking* m, const Walk& line, int n) {
   }
 }
 
-int SampleWalk(const Marking& m, Point from, Point to, const Walk& walk) {
-  const int n = SampleLineWithPoints(m.map, m.width, m.height, m.stride, from.x, from.y, to.x, to.y,
-                                     walk.points, walk.values, 0, m.capacity, 0);
-  return n > 0 ? n : 0;
+int SampleWalk(Marking* m, Point from, Point to, const Walk& walk) {
+  const int n = SampleLineWithPoints(m->map, m->width, m->height, m->stride, from.x, from.y, to.x,
+                                     to.y, walk.points, walk.values, 0, m->capacity, 0);
+  const int read = n > 0 ? n : 0;
+  m->sampled += read;
+  return read;
 }
 
 // Marks along `base` (already sampled, nBase points) and then along the lines parallel to
@@ -172,7 +181,7 @@ void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int 
     if (IntersectLines(line, guess, &to) != OK) {
       return;
     }
-    const int n = SampleWalk(*m, from, to, m->scan);
+    const int n = SampleWalk(m, from, to, m->scan);
     MarkScanLine(m, m->scan, n);
   }
 }
@@ -332,7 +341,7 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
 
 int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
                     Point* scanPoints, uint8* scanValues, bool* fillFlag, PixelBox* changed,
-                    FillStack* fills) {
+                    FillStack* fills, std::int64_t* sampled) {
   if (stride < width) {
     stride = width;
   }
@@ -341,8 +350,8 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   }
   FillStack own{};
   const int capacity = width + height > 0 ? width + height : 1;
-  Marking marking{map,   width, height,   stride, capacity, {scanPoints, scanValues},
-                  false, &own,  kNoPixels};
+  Marking marking{map,   width, height,    stride, capacity, {scanPoints, scanValues},
+                  false, &own,  kNoPixels, 0};
   if (fills != nullptr) {
     marking.fills = fills;
   }
@@ -364,14 +373,17 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
     return ERR_NO_MEMORY;
   }
   // Both arms extended to the corner.
-  const int nA = SampleWalk(marking, p0, p4, walkA);
-  const int nB = SampleWalk(marking, p4, p3, walkB);
+  const int nA = SampleWalk(&marking, p0, p4, walkA);
+  const int nB = SampleWalk(&marking, p4, p3, walkB);
   MarkPhase(&marking, walkA, nA, walkB, nB, candidate->firstArm, topGuess);
   MarkPhase(&marking, walkB, nB, walkA, nA, candidate->secondArm, rightGuess);
   ReleaseWalk(&walkA);
   ReleaseWalk(&walkB);
   ReleaseFillStack(&own);
   *fillFlag = marking.fillFlag;
+  if (sampled != nullptr) {
+    *sampled = marking.sampled;
+  }
   if (changed != nullptr && marking.fillFlag) {
     // A seed was read as an edge pixel, so it lies inside the image.
     *changed = marking.seeds;
@@ -430,9 +442,24 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
   }
   PixelBox changed = kNoPixels;
 
+  // A crafted image (a checkerboard, Ls nested in Ls) offers candidates whose every fill spreads
+  // over the whole image, so that even the few the stage is given would each cost all its
+  // pixels. What one candidate costs is bounded by the points its marking scans read and by its
+  // box of marks: the fills write only inside that box, the restore before the next candidate
+  // copies just the box, and the far-side scans read only within it. Once those sum past
+  // FIRST_STAGE_WORK_IMAGES images no further candidate is tried, which keeps the stage linear
+  // in the pixels whatever the image: the rest of a candidate's work, its decode attempts, is
+  // bounded by the largest symbol, and the candidates are capped in number by the locator in
+  // proportion to the pixels. On real images every candidate the stage is given together stays
+  // well below the budget.
+  const std::int64_t budget =
+      std::int64_t{FIRST_STAGE_WORK_IMAGES} * static_cast<std::int64_t>(width) * height;
+  std::int64_t spent = 0;
+
   FillStack fills{};
+  QuadMemo memo{};
   int status = ERR_NOT_FOUND;
-  for (int index = 0; index < count; ++index) {
+  for (int index = 0; index < count && spent <= budget; ++index) {
     const SymbolCandidate& c = candidates[index];
     const Point p0{c.firstArm.x1, c.firstArm.y1};
     const Point p3{c.secondArm.x2, c.secondArm.y2};
@@ -440,13 +467,15 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
 
     Restore(workMap, pristine, stride, changed);
     bool fillFlag = false;
+    std::int64_t sampled = 0;
     if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
-                        &changed, &fills) != OK) {
+                        &changed, &fills, &sampled) != OK) {
       ReleaseFillStack(&fills);
       Restore(workMap, pristine, stride, changed);
       ReleaseWalk(&scan);
       return ERR_NO_MEMORY;
     }
+    spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);
 
     // Pass 1: the located arms with the sides fitted to the marks.
@@ -457,7 +486,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
-                                 stride, out);
+                                 stride, out, &memo);
       decoded = status == OK;
     }
     if (decoded) {
@@ -490,17 +519,17 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
                      &marks);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
-                                 width, height, stride, out);
+                                 width, height, stride, out, &memo);
       if (status != OK) {
         status = DecodeFromBorders(c.firstArm, c.secondArm, right2[j], top2[j], pixels, width,
-                                   height, stride, out);
+                                   height, stride, out, &memo);
       }
       decoded = status == OK;
     }
     // Pass 3: refined arms with the first pass's sides.
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right[j], top[j], pixels,
-                                 width, height, stride, out);
+                                 width, height, stride, out, &memo);
       decoded = status == OK;
     }
     if (decoded) {

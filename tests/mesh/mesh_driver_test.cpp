@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "datamatrix2d/datamatrix2d.h"
 #include "ecc200/symbol_decoder.h"
 #include "foundation/alloc.h"
 #include "mesh/modulegrid.h"
-#include "datamatrix2d/datamatrix2d.h"
 #include "plugin/plugin.h"
 #include "testkit/encoder.h"
 #include "tests/mesh/region_scene.h"
@@ -24,9 +24,11 @@ struct StepLog {
   std::vector<int> extracted;        // size index of every extraction
   std::vector<long long> liveAtExtract;
   std::vector<int> decodedSides;
-  int failFitFor = -1;     // this candidate's fit fails after making a mesh
-  int decodeAtCall = -1;   // the decode call (0-based) that succeeds
-  int failExtractAt = -1;  // the extraction call whose module buffer cannot be allocated
+  int failFitFor = -1;         // this candidate's fit fails after making a mesh
+  int onlyFitFor = -1;         // when set, every other candidate's fit fails
+  long long chargePerFit = 0;  // pixels each fit reports read
+  int decodeAtCall = -1;       // the decode call (0-based) that succeeds
+  int failExtractAt = -1;      // the extraction call whose module buffer cannot be allocated
   int regions = 1;
   std::vector<int> sizes{12};
 };
@@ -40,7 +42,11 @@ int FakeFit(MeshContext* context) {
   if (!SetupMesh(context, 14 * g_log->regions)) {
     return ERR_NOT_FOUND;
   }
-  if (context->block.corner.x == g_log->failFitFor) {
+  if (context->sampled != nullptr) {
+    *context->sampled += g_log->chargePerFit;
+  }
+  if (context->block.corner.x == g_log->failFitFor ||
+      (g_log->onlyFitFor >= 0 && context->block.corner.x != g_log->onlyFitFor)) {
     return ERR_NOT_FOUND;
   }
   context->regionsPerSide = g_log->regions;
@@ -143,6 +149,38 @@ TEST_F(MeshDriverTest, TheFirstCandidateFailsAndTheSecondDecodes) {
   EXPECT_EQ(std::string(stage_.text, stage_.textLength), "ok");
   EXPECT_EQ(DmAllocStats().live, live + 2) << "only the text and the decoded modules are left";
   EXPECT_NE(stage_.modules, nullptr);
+}
+
+// Candidates whose scans each read the whole image: the loop ends once they have read the
+// budget's whole images, so that a symbol behind more of them is never tried.
+TEST_F(MeshDriverTest, TheWorkBudgetEndsTheCandidateLoop) {
+  const long long image = 200 * 200;
+  const int budget = MESH_STAGE_WORK_IMAGES;
+  const struct {
+    long long charge;
+    int symbolAt;
+    int status;
+    int fitted;
+  } cases[] = {{image, 0, OK, 1},
+               {image, budget, OK, budget + 1},
+               {image, budget + 1, ERR_NOT_FOUND, budget + 1},
+               {image / 4, budget + 1, OK, budget + 2},
+               {0, 3 * budget, OK, 3 * budget + 1}};
+  for (const auto& c : cases) {
+    StepLog log;
+    g_log = &log;
+    log.chargePerFit = c.charge;
+    log.onlyFitFor = c.symbolAt;
+    log.decodeAtCall = 0;
+    Candidates(3 * budget + 2);
+    EXPECT_EQ(DecodeByMeshWith(&stage_, &kFakeSteps), c.status) << c.symbolAt;
+    EXPECT_EQ(static_cast<int>(log.fitted.size()), c.fitted) << c.symbolAt;
+    DmFree(stage_.text);
+    DmFree(stage_.modules);
+    DmFree(stage_.candidates);
+    stage_ = MeshStage{};
+  }
+  g_log = &log_;
 }
 
 TEST_F(MeshDriverTest, ThreeSizesAndTheSecondDecodes) {
@@ -260,6 +298,36 @@ TEST_F(MeshStageSceneTest, FlatSymbolsOfOneTwoAndFourRegionsPerSide) {
   for (const auto& c : cases) {
     Decode(c.size, meshtest::FlatParams(c.moduleSize), "S" + std::to_string(c.size));
   }
+}
+
+// The budget's count: a real fit reports the pixels its scans read, and counting changes nothing
+// it finds.
+TEST_F(MeshStageSceneTest, AFitCountsThePixelsItsScansRead) {
+  testkit::Modules symbol;
+  ASSERT_TRUE(testkit::EncodeText("COUNTED", testkit::Scheme::Ascii, &symbol, 32, 32));
+  std::string error;
+  ASSERT_TRUE(meshtest::RenderStageScene(symbol, meshtest::FlatParams(5.0), &scene_, &error));
+  MeshContext counted;
+  meshtest::InitStageContext(&counted, &scene_);
+  std::int64_t sampled = 0;
+  counted.sampled = &sampled;
+  MeshContext plain;
+  meshtest::InitStageContext(&plain, &scene_);
+  ASSERT_EQ(FitCandidateMesh(&counted), OK);
+  ASSERT_EQ(FitCandidateMesh(&plain), OK);
+  const std::int64_t pixels =
+      static_cast<std::int64_t>(scene_.scene.image.width) * scene_.scene.image.height;
+  // Many lines across a symbol of 32 x 32 modules: more than the image's width, less than the
+  // budget allows.
+  EXPECT_GT(sampled, scene_.scene.image.width);
+  EXPECT_LT(sampled, MESH_STAGE_WORK_IMAGES * pixels);
+  EXPECT_EQ(counted.sizeCount, plain.sizeCount);
+  for (int k = 0; k < NODE_GRID_COUNT; ++k) {
+    EXPECT_EQ(counted.nodes[k].x, plain.nodes[k].x) << k;
+    EXPECT_EQ(counted.nodes[k].y, plain.nodes[k].y) << k;
+  }
+  ReleaseMesh(&counted);
+  ReleaseMesh(&plain);
 }
 
 TEST_F(MeshStageSceneTest, BentSymbols) {

@@ -373,5 +373,177 @@ TEST(InPlaceTracingTest, ReadsAsTheCopyAndLeavesTheMapAsItWas) {
   }
 }
 
+// A checkerboard hands the stage candidates whose fills spread over the whole image. The stage
+// gives up once their boxes of marks add up to its work budget: a symbol behind too many of them
+// is never tried, while one placed first, or behind a few, still decodes.
+TEST(WorkBudgetTest, EndsTheStageOnCandidatesThatEachCoverTheImage) {
+  Modules symbol;
+  const std::string text = TextFor(16, 0);
+  ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, 16, 16));
+  const Scene scene = Render(symbol, 4.0, 2.0);
+  constexpr int kSide = 360;
+  constexpr int kPaper = 120;  // the symbol's corner of the image, free of squares
+  ASSERT_LT(scene.image.width + 10, kPaper - 20);
+  // Paper of the rendering's own shade, so that its edge is no edge.
+  const uint8 paper = scene.image.pixels[0];
+  std::vector<uint8> pixels(static_cast<std::size_t>(kSide) * kSide, paper);
+  for (int y = 0; y < scene.image.height; ++y) {
+    for (int x = 0; x < scene.image.width; ++x) {
+      pixels[static_cast<std::size_t>(y + 10) * kSide + x + 10] =
+          scene.image.pixels[static_cast<std::size_t>(y) * scene.image.width + x];
+    }
+  }
+  RecordArray list;
+  ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+  std::vector<uint8> edges(pixels.size());
+  // The symbol's own candidate, located on the paper alone (in the whole image its arms are
+  // ranked among the squares' Ls): the first that decodes by itself.
+  ASSERT_EQ(LocateCandidates(pixels.data(), kSide, kSide, kSide, &list, edges.data()), OK);
+  SymbolCandidate real{};
+  bool found = false;
+  for (int k = 0; k < list.count && !found; ++k) {
+    const auto* c = static_cast<const SymbolCandidate*>(list.data) + k;
+    TracedSymbol traced{};
+    if (DecodeByTracing(pixels.data(), kSide, kSide, kSide, edges.data(), c, 1, &traced) == OK) {
+      real = *c;
+      found = true;
+      DmFree(traced.text);
+      DmFree(traced.modules);
+    }
+  }
+  RecordArrayRelease(&list);
+  ASSERT_TRUE(found);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      if (x >= kPaper || y >= kPaper) {
+        pixels[static_cast<std::size_t>(y) * kSide + x] = ((x / 8 + y / 8) % 2) != 0 ? 30 : 220;
+      }
+    }
+  }
+  ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+  ASSERT_EQ(LocateCandidates(pixels.data(), kSide, kSide, kSide, &list, edges.data()), OK);
+  RecordArrayRelease(&list);
+  {
+    TracedSymbol traced{};
+    ASSERT_EQ(DecodeByTracing(pixels.data(), kSide, kSide, kSide, edges.data(), &real, 1, &traced),
+              OK);
+    DmFree(traced.text);
+    DmFree(traced.modules);
+  }
+
+  // An L inside the checkerboard: its marks reach every square, and so every row and column.
+  SymbolCandidate crafted{};
+  crafted.corner = Point{200, 300};
+  crafted.firstArm = Segment{200, 200, 200, 300};
+  crafted.secondArm = Segment{200, 300, 300, 300};
+  {
+    std::vector<uint8> work = edges;
+    std::vector<Point> points(2 * kSide);
+    std::vector<uint8> values(points.size());
+    bool fillFlag = false;
+    PixelBox marks{0, 0, -1, -1};
+    ASSERT_EQ(MarkSymbolEdges(work.data(), kSide, kSide, kSide, &crafted, points.data(),
+                              values.data(), &fillFlag, &marks),
+              OK);
+    ASSERT_TRUE(fillFlag);
+    ASSERT_EQ(marks.x0, 0);
+    ASSERT_EQ(marks.y0, 0);
+    ASSERT_EQ(marks.x1, kSide - 1);
+    ASSERT_EQ(marks.y1, kSide - 1);
+  }
+
+  struct Case {
+    int before;  // crafted candidates ahead of the symbol's
+    int after;   // and behind it
+    bool decodes;
+  };
+  // Each crafted candidate costs the whole image at least: past the budget's whole images, the
+  // stage stops before the symbol.
+  const Case cases[] = {{0, 3 * FIRST_STAGE_WORK_IMAGES, true},
+                        {2, 0, true},
+                        {FIRST_STAGE_WORK_IMAGES + 1, 0, false},
+                        {3 * FIRST_STAGE_WORK_IMAGES, 0, false}};
+  for (const Case& c : cases) {
+    std::vector<SymbolCandidate> order(static_cast<std::size_t>(c.before), crafted);
+    order.push_back(real);
+    order.insert(order.end(), static_cast<std::size_t>(c.after), crafted);
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      const std::vector<uint8> before = edges;
+      TracedSymbol traced{};
+      const int status =
+          inPlace != 0
+              ? DecodeByTracingInPlace(pixels.data(), kSide, kSide, kSide, edges.data(),
+                                       order.data(), static_cast<int>(order.size()), &traced)
+              : DecodeByTracing(pixels.data(), kSide, kSide, kSide, edges.data(), order.data(),
+                                static_cast<int>(order.size()), &traced);
+      EXPECT_EQ(status == OK, c.decodes) << c.before << " ahead, in place " << inPlace;
+      if (status == OK) {
+        EXPECT_EQ(std::string(traced.text, traced.length), text);
+        DmFree(traced.text);
+        DmFree(traced.modules);
+      }
+      EXPECT_TRUE(edges == before) << c.before << " ahead, in place " << inPlace;
+    }
+  }
+}
+
+// A quadrilateral tried again is answered from the stage's memo with the first attempt's status
+// and its effect on the seen flag, whatever the flag was in between: here a destroyed symbol
+// (the counts agree and set the flag) and a blank corner of the page (nothing counted, the flag
+// left alone).
+TEST(QuadMemoTest, ARepeatGivesTheFirstAttemptsStatusAndFlag) {
+  Modules damaged;
+  ASSERT_TRUE(testkit::EncodeText("123456", testkit::Scheme::Ascii, &damaged, 10, 10));
+  ASSERT_TRUE(testkit::CorruptCodewords(&damaged, {0, 1, 2, 3, 4, 5, 6, 7}));
+  const Scene scene = Render(damaged, 6.0, 6.0);
+  const int w = scene.image.width;
+  const int h = scene.image.height;
+  const auto at = [&](int corner) {
+    return Point{static_cast<int>(scene.corners[corner].x + 0.5),
+                 static_cast<int>(scene.corners[corner].y + 0.5)};
+  };
+  const Point tl = at(testkit::CORNER_TOP_LEFT);
+  const Point bl = at(testkit::CORNER_BOTTOM_LEFT);
+  const Point br = at(testkit::CORNER_BOTTOM_RIGHT);
+  const Point tr = at(testkit::CORNER_TOP_RIGHT);
+  struct Quad {
+    Segment left, bottom, right, top;
+  };
+  const Quad symbol{{tl.x, tl.y, bl.x, bl.y},
+                    {bl.x, bl.y, br.x, br.y},
+                    {tr.x, tr.y, br.x, br.y},
+                    {tl.x, tl.y, tr.x, tr.y}};
+  const Quad blank{{1, 1, 1, 8}, {1, 8, 8, 8}, {8, 1, 8, 8}, {1, 1, 8, 1}};
+  // Each step: the quadrilateral and the flag's value before it.
+  const struct {
+    const Quad* quad;
+    int seenBefore;
+  } steps[] = {{&symbol, 0}, {&blank, 0}, {&symbol, 0}, {&blank, 1}, {&symbol, 1}, {&blank, 0}};
+  QuadMemo memo{};
+  int firstStatus = 0;
+  for (const auto& step : steps) {
+    const Quad& q = *step.quad;
+    TracedSymbol plain{};
+    plain.seen = step.seenBefore;
+    TracedSymbol memoised{};
+    memoised.seen = step.seenBefore;
+    const int expected = DecodeFromBorders(q.left, q.bottom, q.right, q.top,
+                                           scene.image.pixels.data(), w, h, w, &plain);
+    const int got = DecodeFromBorders(q.left, q.bottom, q.right, q.top, scene.image.pixels.data(),
+                                      w, h, w, &memoised, &memo);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(memoised.seen, plain.seen);
+    EXPECT_EQ(memoised.text, nullptr);
+    if (&q == &symbol) {
+      EXPECT_EQ(plain.seen, 1) << "the destroyed symbol's counts agree";
+      firstStatus = firstStatus == 0 ? expected : firstStatus;
+    } else {
+      EXPECT_EQ(plain.seen, step.seenBefore) << "the blank corner leaves the flag alone";
+    }
+  }
+  EXPECT_NE(firstStatus, OK);
+  EXPECT_EQ(memo.count, 2) << "each quadrilateral was tried once";
+}
+
 }  // namespace
 }  // namespace dm
