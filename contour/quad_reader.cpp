@@ -31,6 +31,10 @@ constexpr double kSureFraction = 0.95;
 // Short of acceptance by this little, a hypothesis is judged again on the followed grid.
 constexpr double kRescueFraction = 0.75;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
+// Rank lost per unit of log module aspect before any snapping.
+constexpr double kAspectWeight = 0.3;
+// Shapes whose modules the outline stretches more than this penalty stay where they ranked.
+constexpr double kRerankPenalty = 0.05;
 constexpr int kMaxRefined = 12;
 // Sizes (with their assignment of rows and columns to the sides) snapped and scored in full.
 constexpr int kMaxSnapped = 12;
@@ -111,8 +115,9 @@ bool PlausibleQuad(const GrayView& view, const QuadF& q) {
 }
 
 // Quad corners a, a + 1 (and a + 3, a + 2) bound the columns in assignment a. False when the
-// modules of this size would be too small or too far from square along these sides.
-bool Plausible(const GridLayout& layout, const QuadF& quad, int a) {
+// modules of this size would be too small or too far from square along these sides; *aspect
+// receives the width of a module over its height.
+bool Plausible(const GridLayout& layout, const QuadF& quad, int a, double* aspect) {
   const int i0 = a, i1 = (a + 1) % 4, i2 = (a + 2) % 4, i3 = (a + 3) % 4;
   const double top = Length(quad, i0, i1);
   const double bottom = Length(quad, i3, i2);
@@ -123,8 +128,8 @@ bool Plausible(const GridLayout& layout, const QuadF& quad, int a) {
   if (across < kMinModulePixels || down < kMinModulePixels) {
     return false;
   }
-  const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
-  return aspect <= kMaxModuleAspect && aspect >= 1.0 / kMaxModuleAspect;
+  *aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
+  return *aspect <= kMaxModuleAspect && *aspect >= 1.0 / kMaxModuleAspect;
 }
 
 // The quadrilateral with its sides snapped to the symbol's edges for this size and assignment.
@@ -294,6 +299,39 @@ void FillCorners(const GridLayout& layout, const GridMap& map, const GridFollow&
   }
 }
 
+// One size with one assignment of its rows and columns to the quadrilateral's sides, ranked
+// by the best border fraction of its orientations less the penalty for its module aspect.
+struct Shape {
+  int sizeIndex;
+  int assignment;
+  double penalty;
+  double rank;
+};
+
+// False when no orientation on `quad` shows the contrast of a symbol.
+bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, float* scratch,
+                Shape* shape) {
+  GridLayout layout;
+  MakeGridLayout(SymbolSizeAt(shape->sizeIndex), &layout);
+  const double fraction = BestOrientation(view, invert, layout, quad, shape->assignment,
+                                          layout.rows == layout.columns, scratch);
+  shape->rank = fraction - shape->penalty;
+  return fraction > 0.0;
+}
+
+// Best first, stable, over shapes[from, to).
+void SortShapes(Shape* shapes, int from, int to) {
+  for (int i = from + 1; i < to; ++i) {
+    const Shape s = shapes[i];
+    int k = i;
+    while (k > from && shapes[k - 1].rank < s.rank) {
+      shapes[k] = shapes[k - 1];
+      --k;
+    }
+    shapes[k] = s;
+  }
+}
+
 }  // namespace
 
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
@@ -310,11 +348,6 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   }
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
-  struct Shape {
-    int sizeIndex;
-    int assignment;
-    double fraction;
-  };
   Shape shapes[SYMBOL_SIZE_COUNT * 2];
   int shapeCount = 0;
   for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
@@ -322,22 +355,23 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     MakeGridLayout(SymbolSizeAt(i), &layout);
     const bool square = layout.rows == layout.columns;
     for (int a = 0; a < (square ? 1 : 2); ++a) {
-      if (!Plausible(layout, quad, a)) {
+      double aspect = 1.0;
+      if (!Plausible(layout, quad, a, &aspect)) {
         continue;
       }
-      const double fraction =
-          BestOrientation(view, lightOnDark, layout, quad, a, square, scratch.pattern);
-      if (fraction <= 0.0) {
-        continue;
+      // On a quadrilateral a module or so off, the border of a fine size scores little above
+      // chance, while a coarse size whose modules the sides would stretch (a square outline
+      // read as 20 x 36) can score higher by luck; a slant that distorts the modules this much
+      // is rare, so such a size waits behind the ones that fit the outline's proportions.
+      Shape shape{i, a, kAspectWeight * std::fabs(std::log(aspect)), 0.0};
+      if (ScoreShape(view, lightOnDark, quad, scratch.pattern, &shape)) {
+        shapes[shapeCount++] = shape;
       }
-      int k = shapeCount++;
-      while (k > 0 && shapes[k - 1].fraction < fraction) {
-        shapes[k] = shapes[k - 1];
-        --k;
-      }
-      shapes[k] = Shape{i, a, fraction};
     }
   }
+  SortShapes(shapes, 0, shapeCount);
+  bool reranked = false, haveOutline = false;
+  QuadF outline{};
   // Shapes are snapped best first until one gives a near-certain fit; the hypotheses found so
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
   Hypothesis hypotheses[kMaxSnapped * 8];
@@ -347,13 +381,35 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
     bool sure = false;
     while (nextShape < shapeLimit && !sure) {
-      const Shape& shape = shapes[nextShape++];
+      if (haveOutline && !reranked) {
+        // Whatever size drew it, the first snapped outline lies on the symbol's edges far
+        // closer than the one given, and there the borders of the true size stand out: each
+        // waiting shape keeps the better of its two scores. Only paid for when the first
+        // shapes did not read.
+        reranked = true;
+        for (int k = nextShape; k < shapeCount; ++k) {
+          if (shapes[k].penalty > kRerankPenalty) {
+            continue;
+          }
+          Shape again = shapes[k];
+          if (ScoreShape(view, lightOnDark, outline, scratch.pattern, &again) &&
+              again.rank > shapes[k].rank) {
+            shapes[k] = again;
+          }
+        }
+        SortShapes(shapes, nextShape, shapeCount);
+      }
+      const Shape shape = shapes[nextShape++];
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(shape.sizeIndex), &layout);
       const bool square = layout.rows == layout.columns;
       QuadF snapped;
       if (!SnapQuad(view, lightOnDark, layout, quad, shape.assignment, &scratch, &snapped)) {
         continue;
+      }
+      if (!haveOutline) {
+        haveOutline = true;
+        outline = snapped;
       }
       for (int start = 0; start < 4; ++start) {
         for (int direction = 1; direction >= -1; direction -= 2) {

@@ -185,6 +185,10 @@ const RenderCase kRenderCases[] = {
     {"BentRegions", 40, 40, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 2, true},
     {"BentLarge", 88, 88, 3.0, 7.0, 0.0, 30.0, false, false, 0.5, 2.0, 0.5, 1, false},
     {"Mirrored120Noisy", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
+    // Outlines a module off a fine square, and a wide DMRE size, among the sizes that share
+    // their proportions or nearly.
+    {"Square104OffOne", 104, 104, 3.0, -30.0, 0.0, 0.0, false, false, 0.7, 6.0, 1.0, 2, false},
+    {"Dmre26x64OffOne", 26, 64, 3.0, 70.0, 0.0, 0.0, false, false, 0.7, 6.0, 1.0, 1, true},
     {"DotsTwoPixel", 22, 22, 2.0, 20.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.5, 0, false,
      Print::Dots},
     {"DotsBent", 32, 32, 4.0, -30.0, 0.0, 45.0, false, false, 0.8, 3.0, 0.5, 3, false, Print::Dots},
