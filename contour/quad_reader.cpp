@@ -457,6 +457,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       ++refined;
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
+      const GridCorners snappedCorners = h.corners;
       if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
         continue;
       }
@@ -466,6 +467,16 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       }
       PatternScore score;
       ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+      if (score.fraction < h.fraction) {
+        // Each corner settles on what lies near it; along a long narrow symbol a quarter
+        // module across the short sides turns into a slant that shifts its middle by a module
+        // or more, so a refinement that reads the whole pattern worse is undone.
+        h.corners = snappedCorners;
+        if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+          continue;
+        }
+        ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+      }
       GridFollow follow;
       BindGridFollow(layout, scratch.follow, &follow);
       if (!Accepted(score) && score.fraction < kRescueFraction) {

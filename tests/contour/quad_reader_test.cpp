@@ -11,6 +11,7 @@
 #include "foundation/alloc.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
+#include "testkit/sceneset.h"
 
 namespace dm {
 namespace {
@@ -251,6 +252,31 @@ TEST(ReadQuad, RandomScenesReadRightOrNotAtAll) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(read, 54) << "of " << total;
+}
+
+// Long narrow DMRE symbols under a slight perspective, given their true outline: a corner that
+// settles a quarter module across a short side slants the whole length, which must not cost
+// the reading.
+TEST(ReadQuad, ReadsLongNarrowSymbolsFromTheirOutline) {
+  for (const char* name : {"dmre-19", "dmre-22", "dmre-25"}) {
+    testkit::SceneCase sc;
+    testkit::Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::SceneCaseByName(name, &sc, &error)) << error;
+    ASSERT_TRUE(testkit::RenderSceneCase(sc, &scene, &error)) << error;
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      quad.x[i] = scene.corners[i].x;
+      quad.y[i] = scene.corners[i].y;
+    }
+    ContourSymbol symbol{};
+    ASSERT_EQ(ReadQuad(ViewOf(scene), quad, sc.params.invert, &symbol), OK) << name;
+    EXPECT_EQ(std::vector<std::uint8_t>(symbol.text, symbol.text + symbol.length), sc.expected)
+        << name;
+    EXPECT_EQ(symbol.rows * 1000 + symbol.columns, sc.rows * 1000 + sc.columns) << name;
+    DmFree(symbol.text);
+    DmFree(symbol.modules);
+  }
 }
 
 GrayView ImageView(std::vector<std::uint8_t>* pixels, int width, int height) {
