@@ -29,7 +29,10 @@ constexpr double kAcceptClock = 0.8;
 // A snapped hypothesis this good is the symbol's outline as nearly as a wrong size ever comes.
 constexpr double kSureFraction = 0.95;
 // Short of acceptance by this little, a hypothesis is judged again on the followed grid.
-constexpr double kRescueFraction = 0.75;
+constexpr double kRescueFraction = 0.6;
+// On the outline given, an orientation this good on the straight map is judged again on the
+// followed grid.
+constexpr double kBentFloor = 0.5;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 // Rank lost per unit of log module aspect before any snapping.
 constexpr double kAspectWeight = 0.3;
@@ -47,6 +50,7 @@ struct Hypothesis {
   double fraction;
   bool mirrored;
   bool tried;
+  bool bent;  // judged on the followed grid: the corners stay where they were given
 };
 
 // The scratch of one call, one block for every size: per-module floats for the pattern score,
@@ -374,7 +378,8 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   QuadF outline{};
   // Shapes are snapped best first until one gives a near-certain fit; the hypotheses found so
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
-  Hypothesis hypotheses[kMaxSnapped * 8];
+  // Up to eight orientations for each shape, on the snapped outline and on the one given.
+  Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0;
   const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
   int status = ERR_NOT_FOUND;
@@ -411,40 +416,72 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         haveOutline = true;
         outline = snapped;
       }
-      for (int start = 0; start < 4; ++start) {
-        for (int direction = 1; direction >= -1; direction -= 2) {
-          if (!square && AssignmentOf(start, direction) != shape.assignment) {
-            continue;
+      // A strongly bent symbol bows its sides, and lines through them can put the corners a
+      // module out where the outline given had them right: when the snapped outline gives no
+      // near-certain fit, the given one is judged too, on the followed grid.
+      int added = 0;
+      for (int pass = 0; pass < 2 && (added == 0 || !sure); ++pass) {
+        const QuadF& outlineOf = pass == 0 ? snapped : quad;
+        for (int start = 0; start < 4; ++start) {
+          for (int direction = 1; direction >= -1; direction -= 2) {
+            if (!square && AssignmentOf(start, direction) != shape.assignment) {
+              continue;
+            }
+            Hypothesis h;
+            h.sizeIndex = shape.sizeIndex;
+            h.corners = Orient(outlineOf, start, direction);
+            GridMap map;
+            if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+              continue;
+            }
+            PatternScore score;
+            ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+            const double contrast = score.lightMean - score.darkMean;
+            // The straight map of a strongly bent symbol mixes its dark and light modules, so
+            // on the outline given only the followed grid has to show the contrast.
+            if (contrast < (pass == 0 ? kMinContrast : 0.0)) {
+              continue;
+            }
+            h.bent = false;
+            if (score.fraction < kRefineFloor || pass == 1) {
+              // On the outline given, a bend strong enough to bow the sides leaves the
+              // straight map a module or more off in the middle; where the tracks put the
+              // modules the true orientation still shows its pattern.
+              if (pass == 0 || score.fraction < kBentFloor) {
+                continue;
+              }
+              GridFollow follow;
+              BindGridFollow(layout, scratch.follow, &follow);
+              FollowClockTracks(
+                  view, lightOnDark, map,
+                  kSwingShare * (contrast > 2.0 * kMinContrast ? contrast : 2.0 * kMinContrast),
+                  &follow);
+              ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
+              if (!Accepted(score)) {
+                continue;
+              }
+              h.bent = true;
+            }
+            // Seen from the front the standard corners run clockwise on screen (y down).
+            const double cross =
+                (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
+                (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
+            h.mirrored = cross < 0.0;
+            h.fraction = score.fraction;
+            h.tried = false;
+            sure =
+                sure || (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction);
+            // Best first; among equals the front view and then the smaller size.
+            int k = count++;
+            while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
+                             (hypotheses[k - 1].fraction == h.fraction &&
+                              hypotheses[k - 1].mirrored && !h.mirrored))) {
+              hypotheses[k] = hypotheses[k - 1];
+              --k;
+            }
+            hypotheses[k] = h;
+            ++added;
           }
-          Hypothesis h;
-          h.sizeIndex = shape.sizeIndex;
-          h.corners = Orient(snapped, start, direction);
-          GridMap map;
-          if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
-            continue;
-          }
-          PatternScore score;
-          ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
-          if (score.fraction < kRefineFloor || score.lightMean - score.darkMean < kMinContrast) {
-            continue;
-          }
-          // Seen from the front the standard corners run clockwise on screen (y down).
-          const double cross =
-              (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
-              (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
-          h.mirrored = cross < 0.0;
-          h.fraction = score.fraction;
-          h.tried = false;
-          sure = sure || (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction);
-          // Best first; among equals the front view and then the smaller size.
-          int k = count++;
-          while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
-                           (hypotheses[k - 1].fraction == h.fraction &&
-                            hypotheses[k - 1].mirrored && !h.mirrored))) {
-            hypotheses[k] = hypotheses[k - 1];
-            --k;
-          }
-          hypotheses[k] = h;
         }
       }
     }
@@ -458,7 +495,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
       const GridCorners snappedCorners = h.corners;
-      if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
+      if (!h.bent && !RefineCorners(view, lightOnDark, layout, &h.corners)) {
         continue;
       }
       GridMap map;
@@ -479,7 +516,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       }
       GridFollow follow;
       BindGridFollow(layout, scratch.follow, &follow);
-      if (!Accepted(score) && score.fraction < kRescueFraction) {
+      if (!Accepted(score) && score.fraction < kRescueFraction && !h.bent) {
         continue;
       }
       if (!Accepted(score)) {

@@ -185,6 +185,9 @@ const RenderCase kRenderCases[] = {
     {"BentNoisyOff", 26, 26, 2.0, 45.0, 0.0, 40.0, false, false, 0.7, 6.0, 1.0, 0, false},
     {"BentRegions", 40, 40, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 2, true},
     {"BentLarge", 88, 88, 3.0, 7.0, 0.0, 30.0, false, false, 0.5, 2.0, 0.5, 1, false},
+    // Bent so far that the straight map of the true outline misses most modules.
+    {"BentLargeSixty", 88, 88, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"BentRegionsNinety", 40, 40, 4.0, 7.0, 0.0, 90.0, false, false, 0.5, 2.0, 0.0, 0, false},
     {"Mirrored120Noisy", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
     // Outlines a module off a fine square, and a wide DMRE size, among the sizes that share
     // their proportions or nearly.
