@@ -33,6 +33,10 @@ constexpr double kRescueFraction = 0.6;
 // On the outline given, an orientation this good on the straight map is judged again on the
 // followed grid.
 constexpr double kBentFloor = 0.5;
+// Following costs far more than a score, so only the first shapes snapped whose border already
+// shows clearly on the outline given are judged on their followed grid.
+constexpr int kMaxBentShapes = 2;
+constexpr double kBentBorder = 0.7;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 // Rank lost per unit of log module aspect before any snapping.
 constexpr double kAspectWeight = 0.3;
@@ -375,6 +379,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   }
   SortShapes(shapes, 0, shapeCount);
   bool reranked = false, haveOutline = false;
+  int bentTried = 0;
   QuadF outline{};
   // Shapes are snapped best first until one gives a near-certain fit; the hypotheses found so
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
@@ -420,7 +425,9 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       // module out where the outline given had them right: when the snapped outline gives no
       // near-certain fit, the given one is judged too, on the followed grid.
       int added = 0;
-      for (int pass = 0; pass < 2 && (added == 0 || !sure); ++pass) {
+      const int passes = bentTried < kMaxBentShapes && shape.rank >= kBentBorder ? 2 : 1;
+      for (int pass = 0; pass < passes && (added == 0 || !sure); ++pass) {
+        bentTried += pass;
         const QuadF& outlineOf = pass == 0 ? snapped : quad;
         for (int start = 0; start < 4; ++start) {
           for (int direction = 1; direction >= -1; direction -= 2) {
