@@ -37,6 +37,9 @@ constexpr double kBentFloor = 0.5;
 // shows clearly on the outline given are judged on their followed grid.
 constexpr int kMaxBentShapes = 2;
 constexpr double kBentBorder = 0.7;
+// How much of the neighbours' pull a sharpened level takes out again: a module of 1.5 to 2
+// pixels blurred by 0.7 to 0.8 pixels keeps barely a third of its own contrast.
+constexpr double kSharpen = 3.0;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
 // Rank lost per unit of log module aspect before any snapping.
 constexpr double kAspectWeight = 0.3;
@@ -253,6 +256,35 @@ void Binarise(int count, const float* levels, const float* thresholds, double th
   }
 }
 
+// Each level less kSharpen times the excess of the mean of its four neighbours over it.
+void Sharpen(const GridLayout& layout, const float* levels, float* out) {
+  const int rows = layout.rows, columns = layout.columns;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const double centre = levels[r * columns + c];
+      double sum = 0.0;
+      int n = 0;
+      if (r > 0) {
+        sum += levels[(r - 1) * columns + c];
+        ++n;
+      }
+      if (r + 1 < rows) {
+        sum += levels[(r + 1) * columns + c];
+        ++n;
+      }
+      if (c > 0) {
+        sum += levels[r * columns + c - 1];
+        ++n;
+      }
+      if (c + 1 < columns) {
+        sum += levels[r * columns + c + 1];
+        ++n;
+      }
+      out[r * columns + c] = static_cast<float>(centre + kSharpen * (centre - sum / n));
+    }
+  }
+}
+
 // Follows, samples and decodes one accepted hypothesis: the followed grid with thresholds that
 // follow the light across the symbol, then with the clock tracks' threshold, then the plain
 // projective grid with it, and last the followed grid with the finder's threshold (for clock
@@ -275,6 +307,15 @@ bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout,
   Binarise(count, s->levels, nullptr, score.threshold, s->modules);
   if (Decodes(layout, s->modules, out)) {
     return true;
+  }
+  // Modules of a pixel or two blurred by about a pixel take a good part of their level from
+  // their neighbours; taking that part out again separates a lone module from its ground.
+  Sharpen(layout, s->levels, s->pattern);
+  if (LocalThresholds(layout, s->pattern, s->thresholds)) {
+    Binarise(count, s->pattern, s->thresholds, 0.0, s->modules);
+    if (Decodes(layout, s->modules, out)) {
+      return true;
+    }
   }
   ClearGridFollow(follow);
   SampleModules(view, invert, map, *follow, s->levels);

@@ -177,6 +177,10 @@ const RenderCase kRenderCases[] = {
     {"CornersOffOne", 24, 24, 5.0, -15.0, 0.0, 0.0, false, false, 0.5, 2.0, 1.0, 1, false},
     {"Bent", 26, 26, 5.0, 5.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
     {"Square144TwoPixel", 144, 144, 2.0, 17.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    // Modules of under two pixels blurred by most of a pixel: each level is mostly its
+    // neighbours'.
+    {"TinyBlurred", 26, 26, 1.7, 23.0, 0.0, 0.0, false, false, 0.75, 3.0, 0.3, 0, false},
+    {"TinyBlurredRect", 16, 48, 1.8, -61.0, 0.0, 0.0, false, false, 0.8, 3.0, 0.3, 2, true},
     {"Square10OnePointFiveTilted", 10, 10, 1.5, 37.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 0,
      false},
     {"RectPerspectiveOff", 16, 36, 2.0, 37.0, 0.1, 0.0, false, false, 0.4, 2.0, 0.5, 0, false},
