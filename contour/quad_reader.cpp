@@ -436,7 +436,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         // Whatever size drew it, the first snapped outline lies on the symbol's edges far
         // closer than the one given, and there the borders of the true size stand out: each
         // waiting shape keeps the better of its two scores. Only paid for when the first
-        // shapes did not read.
+        // shape snapped gave no near-certain fit.
         reranked = true;
         for (int k = nextShape; k < shapeCount; ++k) {
           if (shapes[k].penalty > kRerankPenalty) {
