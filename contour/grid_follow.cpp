@@ -11,9 +11,8 @@ namespace dm {
 namespace {
 
 constexpr double kUnmeasured = 1e9;
-constexpr int kProfileSteps = 16;   // samples per module along a profile
-constexpr double kMaxShift = 0.75;  // modules; anything further is a false edge
-constexpr int kMaxSide = 256;       // side arrays kept on the stack
+constexpr int kProfileSteps = 16;  // samples per module along a profile
+constexpr int kMaxSide = 256;      // side arrays kept on the stack
 
 double Clamp(double v, double lo, double hi) {
   return v < lo ? lo : (v > hi ? hi : v);
@@ -120,7 +119,7 @@ void MeasureTrack(Sample sample, int count, bool firstDark, double swing, const 
     const bool rising = ((k - 1) % 2 == 0) == firstDark;  // leaving a dark module
     const double expected = k + 0.5 * (current[k - 1] + current[k]);
     const double at = FindCrossing(sample, expected - 0.5, expected + 0.5, swing, rising, expected);
-    edges[k] = at == kUnmeasured ? kUnmeasured : Clamp(at - k, -kMaxShift, kMaxShift);
+    edges[k] = at == kUnmeasured ? kUnmeasured : at - k;
   }
   edges[0] = kUnmeasured;
   edges[count] = kUnmeasured;

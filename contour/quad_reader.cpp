@@ -29,8 +29,22 @@ constexpr double kAcceptClock = 0.8;
 // A snapped hypothesis this good is the symbol's outline as nearly as a wrong size ever comes.
 constexpr double kSureFraction = 0.95;
 // Short of acceptance by this little, a hypothesis is judged again on the followed grid.
-constexpr double kRescueFraction = 0.75;
+constexpr double kRescueFraction = 0.6;
+// On the outline given, an orientation this good on the straight map is judged again on the
+// followed grid.
+constexpr double kBentFloor = 0.5;
+// Following costs far more than a score, so only the first shapes snapped whose border already
+// shows clearly on the outline given are judged on their followed grid.
+constexpr int kMaxBentShapes = 2;
+constexpr double kBentBorder = 0.7;
+// How much of the neighbours' pull a sharpened level takes out again: a module of 1.5 to 2
+// pixels blurred by 0.7 to 0.8 pixels keeps barely a third of its own contrast.
+constexpr double kSharpen = 3.0;
 constexpr double kMinContrast = 16.0;  // grey levels between the finder and the light clocks
+// Rank lost per unit of log module aspect before any snapping.
+constexpr double kAspectWeight = 0.3;
+// Shapes whose modules the outline stretches more than this penalty stay where they ranked.
+constexpr double kRerankPenalty = 0.05;
 constexpr int kMaxRefined = 12;
 // Sizes (with their assignment of rows and columns to the sides) snapped and scored in full.
 constexpr int kMaxSnapped = 12;
@@ -43,6 +57,7 @@ struct Hypothesis {
   double fraction;
   bool mirrored;
   bool tried;
+  bool bent;  // judged on the followed grid: the corners stay where they were given
 };
 
 // The scratch of one call, one block for every size: per-module floats for the pattern score,
@@ -111,8 +126,9 @@ bool PlausibleQuad(const GrayView& view, const QuadF& q) {
 }
 
 // Quad corners a, a + 1 (and a + 3, a + 2) bound the columns in assignment a. False when the
-// modules of this size would be too small or too far from square along these sides.
-bool Plausible(const GridLayout& layout, const QuadF& quad, int a) {
+// modules of this size would be too small or too far from square along these sides; *aspect
+// receives the width of a module over its height.
+bool Plausible(const GridLayout& layout, const QuadF& quad, int a, double* aspect) {
   const int i0 = a, i1 = (a + 1) % 4, i2 = (a + 2) % 4, i3 = (a + 3) % 4;
   const double top = Length(quad, i0, i1);
   const double bottom = Length(quad, i3, i2);
@@ -123,8 +139,8 @@ bool Plausible(const GridLayout& layout, const QuadF& quad, int a) {
   if (across < kMinModulePixels || down < kMinModulePixels) {
     return false;
   }
-  const double aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
-  return aspect <= kMaxModuleAspect && aspect >= 1.0 / kMaxModuleAspect;
+  *aspect = ((top + bottom) / layout.columns) / ((left + right) / layout.rows);
+  return *aspect <= kMaxModuleAspect && *aspect >= 1.0 / kMaxModuleAspect;
 }
 
 // The quadrilateral with its sides snapped to the symbol's edges for this size and assignment.
@@ -240,6 +256,35 @@ void Binarise(int count, const float* levels, const float* thresholds, double th
   }
 }
 
+// Each level less kSharpen times the excess of the mean of its four neighbours over it.
+void Sharpen(const GridLayout& layout, const float* levels, float* out) {
+  const int rows = layout.rows, columns = layout.columns;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const double centre = levels[r * columns + c];
+      double sum = 0.0;
+      int n = 0;
+      if (r > 0) {
+        sum += levels[(r - 1) * columns + c];
+        ++n;
+      }
+      if (r + 1 < rows) {
+        sum += levels[(r + 1) * columns + c];
+        ++n;
+      }
+      if (c > 0) {
+        sum += levels[r * columns + c - 1];
+        ++n;
+      }
+      if (c + 1 < columns) {
+        sum += levels[r * columns + c + 1];
+        ++n;
+      }
+      out[r * columns + c] = static_cast<float>(centre + kSharpen * (centre - sum / n));
+    }
+  }
+}
+
 // Follows, samples and decodes one accepted hypothesis: the followed grid with thresholds that
 // follow the light across the symbol, then with the clock tracks' threshold, then the plain
 // projective grid with it, and last the followed grid with the finder's threshold (for clock
@@ -262,6 +307,15 @@ bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout,
   Binarise(count, s->levels, nullptr, score.threshold, s->modules);
   if (Decodes(layout, s->modules, out)) {
     return true;
+  }
+  // Modules of a pixel or two blurred by about a pixel take a good part of their level from
+  // their neighbours; taking that part out again separates a lone module from its ground.
+  Sharpen(layout, s->levels, s->pattern);
+  if (LocalThresholds(layout, s->pattern, s->thresholds)) {
+    Binarise(count, s->pattern, s->thresholds, 0.0, s->modules);
+    if (Decodes(layout, s->modules, out)) {
+      return true;
+    }
   }
   ClearGridFollow(follow);
   SampleModules(view, invert, map, *follow, s->levels);
@@ -294,6 +348,39 @@ void FillCorners(const GridLayout& layout, const GridMap& map, const GridFollow&
   }
 }
 
+// One size with one assignment of its rows and columns to the quadrilateral's sides, ranked
+// by the best border fraction of its orientations less the penalty for its module aspect.
+struct Shape {
+  int sizeIndex;
+  int assignment;
+  double penalty;
+  double rank;
+};
+
+// False when no orientation on `quad` shows the contrast of a symbol.
+bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, float* scratch,
+                Shape* shape) {
+  GridLayout layout;
+  MakeGridLayout(SymbolSizeAt(shape->sizeIndex), &layout);
+  const double fraction = BestOrientation(view, invert, layout, quad, shape->assignment,
+                                          layout.rows == layout.columns, scratch);
+  shape->rank = fraction - shape->penalty;
+  return fraction > 0.0;
+}
+
+// Best first, stable, over shapes[from, to).
+void SortShapes(Shape* shapes, int from, int to) {
+  for (int i = from + 1; i < to; ++i) {
+    const Shape s = shapes[i];
+    int k = i;
+    while (k > from && shapes[k - 1].rank < s.rank) {
+      shapes[k] = shapes[k - 1];
+      --k;
+    }
+    shapes[k] = s;
+  }
+}
+
 }  // namespace
 
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
@@ -310,11 +397,6 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   }
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
-  struct Shape {
-    int sizeIndex;
-    int assignment;
-    double fraction;
-  };
   Shape shapes[SYMBOL_SIZE_COUNT * 2];
   int shapeCount = 0;
   for (int i = 0; i < SYMBOL_SIZE_COUNT; ++i) {
@@ -322,32 +404,53 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     MakeGridLayout(SymbolSizeAt(i), &layout);
     const bool square = layout.rows == layout.columns;
     for (int a = 0; a < (square ? 1 : 2); ++a) {
-      if (!Plausible(layout, quad, a)) {
+      double aspect = 1.0;
+      if (!Plausible(layout, quad, a, &aspect)) {
         continue;
       }
-      const double fraction =
-          BestOrientation(view, lightOnDark, layout, quad, a, square, scratch.pattern);
-      if (fraction <= 0.0) {
-        continue;
+      // On a quadrilateral a module or so off, the border of a fine size scores little above
+      // chance, while a coarse size whose modules the sides would stretch (a square outline
+      // read as 20 x 36) can score higher by luck; a slant that distorts the modules this much
+      // is rare, so such a size waits behind the ones that fit the outline's proportions.
+      Shape shape{i, a, kAspectWeight * std::fabs(std::log(aspect)), 0.0};
+      if (ScoreShape(view, lightOnDark, quad, scratch.pattern, &shape)) {
+        shapes[shapeCount++] = shape;
       }
-      int k = shapeCount++;
-      while (k > 0 && shapes[k - 1].fraction < fraction) {
-        shapes[k] = shapes[k - 1];
-        --k;
-      }
-      shapes[k] = Shape{i, a, fraction};
     }
   }
+  SortShapes(shapes, 0, shapeCount);
+  bool reranked = false, haveOutline = false;
+  int bentTried = 0;
+  QuadF outline{};
   // Shapes are snapped best first until one gives a near-certain fit; the hypotheses found so
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
-  Hypothesis hypotheses[kMaxSnapped * 8];
+  // Up to eight orientations for each shape, on the snapped outline and on the one given.
+  Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0;
   const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
   int status = ERR_NOT_FOUND;
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
     bool sure = false;
     while (nextShape < shapeLimit && !sure) {
-      const Shape& shape = shapes[nextShape++];
+      if (haveOutline && !reranked) {
+        // Whatever size drew it, the first snapped outline lies on the symbol's edges far
+        // closer than the one given, and there the borders of the true size stand out: each
+        // waiting shape keeps the better of its two scores. Only paid for when the first
+        // shape snapped gave no near-certain fit.
+        reranked = true;
+        for (int k = nextShape; k < shapeCount; ++k) {
+          if (shapes[k].penalty > kRerankPenalty) {
+            continue;
+          }
+          Shape again = shapes[k];
+          if (ScoreShape(view, lightOnDark, outline, scratch.pattern, &again) &&
+              again.rank > shapes[k].rank) {
+            shapes[k] = again;
+          }
+        }
+        SortShapes(shapes, nextShape, shapeCount);
+      }
+      const Shape shape = shapes[nextShape++];
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(shape.sizeIndex), &layout);
       const bool square = layout.rows == layout.columns;
@@ -355,40 +458,78 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       if (!SnapQuad(view, lightOnDark, layout, quad, shape.assignment, &scratch, &snapped)) {
         continue;
       }
-      for (int start = 0; start < 4; ++start) {
-        for (int direction = 1; direction >= -1; direction -= 2) {
-          if (!square && AssignmentOf(start, direction) != shape.assignment) {
-            continue;
+      if (!haveOutline) {
+        haveOutline = true;
+        outline = snapped;
+      }
+      // A strongly bent symbol bows its sides, and lines through them can put the corners a
+      // module out where the outline given had them right: when the snapped outline gives no
+      // near-certain fit, the given one is judged too, on the followed grid.
+      int added = 0;
+      const int passes = bentTried < kMaxBentShapes && shape.rank >= kBentBorder ? 2 : 1;
+      for (int pass = 0; pass < passes && (added == 0 || !sure); ++pass) {
+        bentTried += pass;
+        const QuadF& outlineOf = pass == 0 ? snapped : quad;
+        for (int start = 0; start < 4; ++start) {
+          for (int direction = 1; direction >= -1; direction -= 2) {
+            if (!square && AssignmentOf(start, direction) != shape.assignment) {
+              continue;
+            }
+            Hypothesis h;
+            h.sizeIndex = shape.sizeIndex;
+            h.corners = Orient(outlineOf, start, direction);
+            GridMap map;
+            if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+              continue;
+            }
+            PatternScore score;
+            ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+            const double contrast = score.lightMean - score.darkMean;
+            // The straight map of a strongly bent symbol mixes its dark and light modules, so
+            // on the outline given only the followed grid has to show the contrast.
+            if (contrast < (pass == 0 ? kMinContrast : 0.0)) {
+              continue;
+            }
+            h.bent = false;
+            if (score.fraction < kRefineFloor || pass == 1) {
+              // On the outline given, a bend strong enough to bow the sides leaves the
+              // straight map a module or more off in the middle; where the tracks put the
+              // modules the true orientation still shows its pattern.
+              if (pass == 0 || score.fraction < kBentFloor) {
+                continue;
+              }
+              GridFollow follow;
+              BindGridFollow(layout, scratch.follow, &follow);
+              FollowClockTracks(
+                  view, lightOnDark, map,
+                  kSwingShare * (contrast > 2.0 * kMinContrast ? contrast : 2.0 * kMinContrast),
+                  &follow);
+              ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
+              if (!Accepted(score)) {
+                continue;
+              }
+              h.bent = true;
+            }
+            // Seen from the front the standard corners run clockwise on screen (y down).
+            const double cross =
+                (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
+                (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
+            h.mirrored = cross < 0.0;
+            h.fraction = score.fraction;
+            h.tried = false;
+            sure =
+                sure || (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction);
+            // Best first; among equals the front view and then the smaller size.
+            int k = count++;
+            while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
+                             (hypotheses[k - 1].fraction == h.fraction &&
+                              hypotheses[k - 1].mirrored && !h.mirrored))) {
+              hypotheses[k] = hypotheses[k - 1];
+              --k;
+            }
+            hypotheses[k] = h;
+            ++added;
           }
-          Hypothesis h;
-          h.sizeIndex = shape.sizeIndex;
-          h.corners = Orient(snapped, start, direction);
-          GridMap map;
-          if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
-            continue;
-          }
-          PatternScore score;
-          ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
-          if (score.fraction < kRefineFloor || score.lightMean - score.darkMean < kMinContrast) {
-            continue;
-          }
-          // Seen from the front the standard corners run clockwise on screen (y down).
-          const double cross =
-              (h.corners.x[1] - h.corners.x[0]) * (h.corners.y[2] - h.corners.y[1]) -
-              (h.corners.y[1] - h.corners.y[0]) * (h.corners.x[2] - h.corners.x[1]);
-          h.mirrored = cross < 0.0;
-          h.fraction = score.fraction;
-          h.tried = false;
-          sure = sure || (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction);
-          // Best first; among equals the front view and then the smaller size.
-          int k = count++;
-          while (k > 0 && (hypotheses[k - 1].fraction < h.fraction ||
-                           (hypotheses[k - 1].fraction == h.fraction &&
-                            hypotheses[k - 1].mirrored && !h.mirrored))) {
-            hypotheses[k] = hypotheses[k - 1];
-            --k;
-          }
-          hypotheses[k] = h;
         }
       }
     }
@@ -401,7 +542,8 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       ++refined;
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
-      if (!RefineCorners(view, lightOnDark, layout, &h.corners)) {
+      const GridCorners snappedCorners = h.corners;
+      if (!h.bent && !RefineCorners(view, lightOnDark, layout, &h.corners)) {
         continue;
       }
       GridMap map;
@@ -410,9 +552,19 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       }
       PatternScore score;
       ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+      if (score.fraction < h.fraction) {
+        // Each corner settles on what lies near it; along a long narrow symbol a quarter
+        // module across the short sides turns into a slant that shifts its middle by a module
+        // or more, so a refinement that reads the whole pattern worse is undone.
+        h.corners = snappedCorners;
+        if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
+          continue;
+        }
+        ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
+      }
       GridFollow follow;
       BindGridFollow(layout, scratch.follow, &follow);
-      if (!Accepted(score) && score.fraction < kRescueFraction) {
+      if (!Accepted(score) && score.fraction < kRescueFraction && !h.bent) {
         continue;
       }
       if (!Accepted(score)) {

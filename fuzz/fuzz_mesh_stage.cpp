@@ -4,7 +4,7 @@
 // width and height (16 to 527), then the pixels, repeated to fill the image and binarised as the
 // stage does. The candidate's coordinates are folded into the image and a margin of one image
 // size around it, as far as the locator's corners can lie. Every call must return 0 or
-// ERR_NOT_FOUND and release every block but the text.
+// ERR_NOT_FOUND and release every block but the text and the module matrix.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     dm::DmFree(stage.text);
+    dm::DmFree(stage.modules);
   } else if (status != dm::ERR_NOT_FOUND || stage.text != nullptr) {
     std::abort();
   }

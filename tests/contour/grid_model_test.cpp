@@ -158,7 +158,10 @@ TEST(FollowClockTracks, KeepsTheGridOnABentSymbol) {
     double followedAtMost;  // worst followed error, modules
   };
   for (const Case c : {Case{26, 5.0, 60.0, 0.45, 0.2}, Case{26, 5.0, 90.0, 0.9, 0.3},
-                       Case{40, 4.0, 60.0, 0.8, 0.25}, Case{88, 3.0, 30.0, 0.8, 0.2}}) {
+                       Case{40, 4.0, 60.0, 0.8, 0.25}, Case{88, 3.0, 30.0, 0.8, 0.2},
+                       // Inner tracks shifted by more than a module from the straight map.
+                       Case{40, 4.0, 90.0, 1.4, 0.3}, Case{88, 4.0, 60.0, 1.8, 0.25},
+                       Case{88, 4.0, 75.0, 2.4, 0.4}}) {
     Rendered r;
     ASSERT_NO_FATAL_FAILURE(RenderSymbol(c.side, c.side, c.moduleSize, 12.0, c.bend, &r));
     GridMap map;

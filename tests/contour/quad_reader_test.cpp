@@ -11,6 +11,7 @@
 #include "foundation/alloc.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
+#include "testkit/sceneset.h"
 
 namespace dm {
 namespace {
@@ -176,6 +177,10 @@ const RenderCase kRenderCases[] = {
     {"CornersOffOne", 24, 24, 5.0, -15.0, 0.0, 0.0, false, false, 0.5, 2.0, 1.0, 1, false},
     {"Bent", 26, 26, 5.0, 5.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
     {"Square144TwoPixel", 144, 144, 2.0, 17.0, 0.0, 0.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    // Modules of under two pixels blurred by most of a pixel: each level is mostly its
+    // neighbours'.
+    {"TinyBlurred", 26, 26, 1.7, 23.0, 0.0, 0.0, false, false, 0.75, 3.0, 0.3, 0, false},
+    {"TinyBlurredRect", 16, 48, 1.8, -61.0, 0.0, 0.0, false, false, 0.8, 3.0, 0.3, 2, true},
     {"Square10OnePointFiveTilted", 10, 10, 1.5, 37.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.0, 0,
      false},
     {"RectPerspectiveOff", 16, 36, 2.0, 37.0, 0.1, 0.0, false, false, 0.4, 2.0, 0.5, 0, false},
@@ -184,7 +189,14 @@ const RenderCase kRenderCases[] = {
     {"BentNoisyOff", 26, 26, 2.0, 45.0, 0.0, 40.0, false, false, 0.7, 6.0, 1.0, 0, false},
     {"BentRegions", 40, 40, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.5, 2, true},
     {"BentLarge", 88, 88, 3.0, 7.0, 0.0, 30.0, false, false, 0.5, 2.0, 0.5, 1, false},
+    // Bent so far that the straight map of the true outline misses most modules.
+    {"BentLargeSixty", 88, 88, 4.0, 7.0, 0.0, 60.0, false, false, 0.5, 2.0, 0.0, 0, false},
+    {"BentRegionsNinety", 40, 40, 4.0, 7.0, 0.0, 90.0, false, false, 0.5, 2.0, 0.0, 0, false},
     {"Mirrored120Noisy", 120, 120, 3.0, 45.0, 0.0, 0.0, false, true, 0.7, 6.0, 1.0, 0, false},
+    // Outlines a module off a fine square, and a wide DMRE size, among the sizes that share
+    // their proportions or nearly.
+    {"Square104OffOne", 104, 104, 3.0, -30.0, 0.0, 0.0, false, false, 0.7, 6.0, 1.0, 2, false},
+    {"Dmre26x64OffOne", 26, 64, 3.0, 70.0, 0.0, 0.0, false, false, 0.7, 6.0, 1.0, 1, true},
     {"DotsTwoPixel", 22, 22, 2.0, 20.0, 0.0, 0.0, false, false, 0.4, 2.0, 0.5, 0, false,
      Print::Dots},
     {"DotsBent", 32, 32, 4.0, -30.0, 0.0, 45.0, false, false, 0.8, 3.0, 0.5, 3, false, Print::Dots},
@@ -247,6 +259,31 @@ TEST(ReadQuad, RandomScenesReadRightOrNotAtAll) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(read, 54) << "of " << total;
+}
+
+// Long narrow DMRE symbols under a slight perspective, given their true outline: a corner that
+// settles a quarter module across a short side slants the whole length, which must not cost
+// the reading.
+TEST(ReadQuad, ReadsLongNarrowSymbolsFromTheirOutline) {
+  for (const char* name : {"dmre-19", "dmre-22", "dmre-25"}) {
+    testkit::SceneCase sc;
+    testkit::Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::SceneCaseByName(name, &sc, &error)) << error;
+    ASSERT_TRUE(testkit::RenderSceneCase(sc, &scene, &error)) << error;
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      quad.x[i] = scene.corners[i].x;
+      quad.y[i] = scene.corners[i].y;
+    }
+    ContourSymbol symbol{};
+    ASSERT_EQ(ReadQuad(ViewOf(scene), quad, sc.params.invert, &symbol), OK) << name;
+    EXPECT_EQ(std::vector<std::uint8_t>(symbol.text, symbol.text + symbol.length), sc.expected)
+        << name;
+    EXPECT_EQ(symbol.rows * 1000 + symbol.columns, sc.rows * 1000 + sc.columns) << name;
+    DmFree(symbol.text);
+    DmFree(symbol.modules);
+  }
 }
 
 GrayView ImageView(std::vector<std::uint8_t>* pixels, int width, int height) {
