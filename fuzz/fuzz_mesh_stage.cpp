@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     dm::DmFree(stage.text);
-    dm::DmFree(stage.modules);
   } else if (status != dm::ERR_NOT_FOUND || stage.text != nullptr) {
     std::abort();
   }

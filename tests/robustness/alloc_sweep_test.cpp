@@ -38,19 +38,18 @@ struct SweepCase {
 // Small images that between them reach every allocation of the decode: the locator, the first
 // stage through to a decoded symbol, the second stage's binarisation and mesh through to a
 // decoded symbol, both failing on every candidate and the third stage reading the grey image
-// kept for it, and every stage failing (an image without a symbol). The three scenes fail every
-// k, so
-// every allocation site on their roads fails at least once; the corpus images (a printed symbol
-// with damaged codewords, a camera photo whose many candidates make each run dear and that only
-// the third stage reads, an image without candidates) and a scene that no stage reads (a symbol
-// without its quiet zone among many candidates) are sampled.
+// kept for it, and every stage failing. The first three scenes fail every k, so every
+// allocation site on their roads fails at least once; the corpus images (a printed symbol with
+// damaged codewords, a camera photo whose many candidates make each run dear and that only the
+// third stage reads, an image without candidates) and a scene that no stage reads (a symbol
+// seen at a steep tilt) are sampled.
 const SweepCase kCases[] = {
     {"clean-0", true, Reader::FirstStage, 0, 1, 16, false},
     {"bent-4", true, Reader::SecondStage, 40, 5, 16, true},
     {"clean-3", true, Reader::ThirdStage, 0, 1, 16, false},
     {"corpus-HelloWorld_Text_L_Kaywa_2_error_byte", false, Reader::FirstStage, 40, 13, 29, false},
     {"corpus-16", false, Reader::ThirdStage, 8, 41, 97, false},
-    {"noquietzone-00", true, Reader::Nobody, 8, 41, 97, false},
+    {"steepperspective-00", true, Reader::Nobody, 8, 41, 97, false},
     {"corpus-C40", false, Reader::ThirdStage, 0, 1, 1, false},
 };
 
