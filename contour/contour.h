@@ -24,8 +24,10 @@ struct ContourQuad {
 using QuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
                            ContourSymbol* out);
 
-// How many quadrilaterals the stage tries at most in an image: 64, and one more per 65,536
-// pixels, so that a large cluttered image stays a small multiple of one pass over its pixels.
+// How many quadrilaterals the stage tries at most in an image for one symbol: 16, and one more
+// per 262,144 pixels. On the corpus and the scene set a symbol's outline is among the first
+// five; a crafted image's quadrilaterals each cost a whole search of sizes and orientations (a
+// tiled damaged symbol, some 25 ms), so the cap is what keeps such an image cheap.
 int ContourCandidateCap(int width, int height);
 
 // The cap when more than one symbol is wanted: 64, and one more per 4,096 pixels, about the

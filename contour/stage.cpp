@@ -366,7 +366,7 @@ int ContourCandidateCap(int width, int height) {
     return 64;
   }
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  return static_cast<int>(64 + pixels / 65536);
+  return static_cast<int>(16 + pixels / 262144);
 }
 
 int ContourCandidateCapFor(int width, int height, int maxSymbols) {

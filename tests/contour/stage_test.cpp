@@ -171,7 +171,7 @@ TEST(ContourStage, TheCapGrowsWithTheSymbolsWanted) {
   struct Case {
     int width, height, maxSymbols, cap;
   } cases[] = {
-      {1680, 1120, 1, 64 + 1680 * 1120 / 65536},
+      {1680, 1120, 1, 16 + 1680 * 1120 / 262144},
       {1680, 1120, 2, 64 + 1680 * 1120 / 4096},
       {1680, 1120, 1024, 64 + 1680 * 1120 / 4096},
       {100, 100, 4, 66},
