@@ -12,6 +12,7 @@
 #include "contour/contour.h"
 #include "contour/contour_steps.h"
 #include "foundation/alloc.h"
+#include "foundation/geometry.h"
 
 namespace dm {
 
@@ -152,25 +153,6 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
     }
     if (nearest > 0.5) {
       return false;
-    }
-  }
-  return true;
-}
-
-bool InsideSymbol(const ContourSymbol& s, double x, double y) {
-  int sign = 0;
-  for (int k = 0; k < 4; ++k) {
-    const double ax = s.cornerX[k];
-    const double ay = s.cornerY[k];
-    const double bx = s.cornerX[(k + 1) % 4];
-    const double by = s.cornerY[(k + 1) % 4];
-    const double c = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
-    const int sg = c > 0 ? 1 : (c < 0 ? -1 : 0);
-    if (sg != 0) {
-      if (sign != 0 && sg != sign) {
-        return false;
-      }
-      sign = sg;
     }
   }
   return true;
@@ -625,7 +607,7 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
     const double cx = (q.x[0] + q.x[1] + q.x[2] + q.x[3]) / 4;
     const double cy = (q.y[0] + q.y[1] + q.y[2] + q.y[3]) / 4;
     for (int s = 0; s < *count && !known; ++s) {
-      known = InsideSymbol(symbols[s], cx, cy);
+      known = InsideConvexQuad(symbols[s].cornerX, symbols[s].cornerY, cx, cy);
     }
     if (known) {
       continue;

@@ -531,4 +531,21 @@ int FitLineBest(const Point* points, int count, LineEq* out) {
   return 0;
 }
 
+bool InsideConvexQuad(const double xs[4], const double ys[4], double x, double y) {
+  // Inside when the point is on the same side of every edge (or on one).
+  int sign = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int n = (k + 1) % 4;
+    const double cross = (xs[n] - xs[k]) * (y - ys[k]) - (ys[n] - ys[k]) * (x - xs[k]);
+    const int side = cross > 0.0 ? 1 : cross < 0.0 ? -1 : 0;
+    if (side != 0) {
+      if (sign != 0 && side != sign) {
+        return false;
+      }
+      sign = side;
+    }
+  }
+  return true;
+}
+
 }  // namespace dm

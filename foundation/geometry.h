@@ -60,4 +60,8 @@ double CosineSquared(int ux, int uy, int vx, int vy);
 int FitLine(const Point* points, int count, int xOnY, LineEq* out);
 int FitLineBest(const Point* points, int count, LineEq* out);
 
+// Whether (x, y) lies inside or on the convex quadrilateral of corners (xs[k], ys[k]), taken in
+// order around it in either direction.
+bool InsideConvexQuad(const double xs[4], const double ys[4], double x, double y);
+
 }  // namespace dm

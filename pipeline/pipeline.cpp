@@ -7,6 +7,7 @@
 #include "ecc200/symbol_size.h"
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
+#include "foundation/geometry.h"
 #include "locator/locator.h"
 #include "mesh/mesh.h"
 #include "tracing/tracing.h"
@@ -42,25 +43,6 @@ bool Wanted(const PipelineOptions& options, const PipelineSymbol& symbol) {
          (options.mirrored || !symbol.mirrored);
 }
 
-// Whether a point lies inside a symbol already read: the same symbol found again.
-bool InsideSymbol(const PipelineSymbol& s, double x, double y) {
-  if (!s.located) {
-    return false;
-  }
-  int sign = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int n = (k + 1) % 4;
-    const double cross = (s.cornerX[n] - s.cornerX[k]) * (y - s.cornerY[k]) -
-                         (s.cornerY[n] - s.cornerY[k]) * (x - s.cornerX[k]);
-    const int side = cross > 0.0 ? 1 : cross < 0.0 ? -1 : 0;
-    if (side != 0 && sign != 0 && side != sign) {
-      return false;
-    }
-    sign = side != 0 ? side : sign;
-  }
-  return true;
-}
-
 bool AlreadyRead(const PipelineOutput& out, const PipelineSymbol& symbol) {
   if (!symbol.located) {
     return false;
@@ -70,7 +52,9 @@ bool AlreadyRead(const PipelineOutput& out, const PipelineSymbol& symbol) {
   const double y =
       (symbol.cornerY[0] + symbol.cornerY[1] + symbol.cornerY[2] + symbol.cornerY[3]) / 4;
   for (int i = 0; i < out.count; ++i) {
-    if (InsideSymbol(out.symbols[i], x, y)) {
+    // A symbol whose centre lies inside one already read is the same symbol found again.
+    if (out.symbols[i].located &&
+        InsideConvexQuad(out.symbols[i].cornerX, out.symbols[i].cornerY, x, y)) {
       return true;
     }
   }

@@ -597,3 +597,26 @@ TEST(IntegerReference, ProductsMatchExactArithmetic) {
 
 }  // namespace
 }  // namespace dm
+
+namespace dm {
+namespace {
+
+TEST(InsideConvexQuadTest, EitherWindingEdgesAndOutside) {
+  const double xs[4] = {0.0, 10.0, 12.0, 1.0};
+  const double ys[4] = {0.0, 1.0, 9.0, 10.0};
+  const double rx[4] = {1.0, 12.0, 10.0, 0.0};  // the same quadrilateral the other way round
+  const double ry[4] = {10.0, 9.0, 1.0, 0.0};
+  struct Case {
+    double x, y;
+    bool inside;
+  };
+  const Case cases[] = {{5.0, 5.0, true},   {0.0, 0.0, true},   {5.0, 0.5, true},
+                        {5.0, -0.1, false}, {13.0, 5.0, false}, {-1.0, 5.0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(InsideConvexQuad(xs, ys, c.x, c.y), c.inside) << c.x << ", " << c.y;
+    EXPECT_EQ(InsideConvexQuad(rx, ry, c.x, c.y), c.inside) << c.x << ", " << c.y;
+  }
+}
+
+}  // namespace
+}  // namespace dm
