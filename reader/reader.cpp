@@ -320,6 +320,19 @@ DM2D_READER_API void dm2d_result_free(dm2d_result* result) {
   dm::DmFree(result);
 }
 
+DM2D_READER_API const char* dm2d_stage_name(uint32_t stage) {
+  switch (stage) {
+    case DM2D_STAGE_FIRST:
+      return "first";
+    case DM2D_STAGE_SECOND:
+      return "second";
+    case DM2D_STAGE_THIRD:
+      return "third";
+    default:
+      return "unknown";
+  }
+}
+
 DM2D_READER_API const char* dm2d_status_text(dm2d_status status) {
   switch (status) {
     case DM2D_STATUS_OK:

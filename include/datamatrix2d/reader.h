@@ -125,6 +125,9 @@ DM2D_READER_API size_t dm2d_result_count(const dm2d_result* result);
 DM2D_READER_API const dm2d_symbol* dm2d_result_symbol(const dm2d_result* result, size_t index);
 DM2D_READER_API void dm2d_result_free(dm2d_result* result);
 
+/* The name of a DM2D_STAGE_* value: "first", "second", "third", or "unknown". */
+DM2D_READER_API const char* dm2d_stage_name(uint32_t stage);
+
 /* A short English description of a status. */
 DM2D_READER_API const char* dm2d_status_text(dm2d_status status);
 

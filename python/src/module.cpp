@@ -14,10 +14,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "datamatrix2d/reader.h"
+#include "datamatrix2d/reader.hpp"
 #include "tools/imageio/imageio.h"
 
 namespace py = pybind11;
@@ -116,17 +117,16 @@ std::int32_t ParseCount(const char* option, py::handle value) {
   return number.cast<std::int32_t>();
 }
 
-dm2d_options ParseOptions(py::handle shapes, py::handle polarity, py::handle mirrored,
-                          py::handle stages, py::handle maxSymbols, py::handle timeoutMs,
-                          py::handle imageIsSymbol) {
+datamatrix2d::Options ParseOptions(py::handle shapes, py::handle polarity, py::handle mirrored,
+                                   py::handle stages, py::handle maxSymbols, py::handle timeoutMs,
+                                   py::handle imageIsSymbol) {
   static constexpr std::array<std::pair<const char*, unsigned>, 3> kShapes{
       {{"square", DM2D_SHAPE_SQUARE},
        {"rectangle", DM2D_SHAPE_RECTANGLE},
        {"dmre", DM2D_SHAPE_DMRE}}};
   static constexpr std::array<std::pair<const char*, unsigned>, 3> kStages{
       {{"first", DM2D_STAGE_FIRST}, {"second", DM2D_STAGE_SECOND}, {"third", DM2D_STAGE_THIRD}}};
-  dm2d_options o;
-  dm2d_options_init(&o);
+  datamatrix2d::Options o;
   o.shapes = ParseNameSet("shapes", shapes, kShapes, DM2D_SHAPE_ALL);
   if (!py::isinstance<py::str>(polarity)) {
     throw py::type_error("polarity must be a str, not " +
@@ -142,11 +142,11 @@ dm2d_options ParseOptions(py::handle shapes, py::handle polarity, py::handle mir
   } else {
     throw py::value_error("polarity: '" + p + "' is not dark, light or both");
   }
-  o.try_mirrored = ParseBool("mirrored", mirrored) ? 1 : 0;
+  o.tryMirrored = ParseBool("mirrored", mirrored);
   o.stages = ParseNameSet("stages", stages, kStages, DM2D_STAGE_ALL);
-  o.max_symbols = ParseCount("max_symbols", maxSymbols);
-  o.timeout_ms = ParseCount("timeout_ms", timeoutMs);
-  o.image_is_symbol = ParseBool("image_is_symbol", imageIsSymbol) ? 1 : 0;
+  o.maxSymbols = ParseCount("max_symbols", maxSymbols);
+  o.timeoutMs = ParseCount("timeout_ms", timeoutMs);
+  o.imageIsSymbol = ParseBool("image_is_symbol", imageIsSymbol);
   return o;
 }
 
@@ -394,19 +394,6 @@ Grey ToGrey(py::handle image) {
 
 // ---- Results --------------------------------------------------------------------------------
 
-const char* StageName(std::uint32_t stage) {
-  switch (stage) {
-    case DM2D_STAGE_FIRST:
-      return "first";
-    case DM2D_STAGE_SECOND:
-      return "second";
-    case DM2D_STAGE_THIRD:
-      return "third";
-    default:
-      return "unknown";
-  }
-}
-
 struct Symbol {
   int index = 0;
   std::string bytes;
@@ -433,36 +420,31 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
-Symbol Convert(int index, const dm2d_symbol& s) {
+Symbol Convert(int index, const datamatrix2d::Symbol& s) {
   Symbol out;
   out.index = index;
-  if (s.bytes != nullptr) {
-    out.bytes.assign(reinterpret_cast<const char*>(s.bytes), s.length);
-  }
-  out.text = s.text != nullptr ? s.text : "";
+  out.bytes.assign(s.bytes.begin(), s.bytes.end());
+  out.text = s.text;
   out.rows = s.rows;
   out.columns = s.columns;
-  for (int k = 0; k < 4; ++k) {
-    out.corners[k] = {s.corners[k][0], s.corners[k][1]};
-  }
-  out.center = {s.center[0], s.center[1]};
-  out.angle = s.angle_degrees;
-  out.mirrored = s.mirrored != 0;
-  out.inverted = s.inverted != 0;
-  out.stage = StageName(s.stage);
-  // The identifier's array may be filled to its end without a terminator.
-  out.identifier.assign(s.identifier, strnlen(s.identifier, sizeof s.identifier));
-  out.gs1 = s.gs1 != 0 && s.gs1_text != nullptr;
-  out.gs1Text = out.gs1 ? s.gs1_text : "";
-  for (std::size_t i = 0; s.ecis != nullptr && i < s.eci_count; ++i) {
-    out.ecis.emplace_back(s.ecis[i].position, s.ecis[i].number);
+  out.corners = s.corners;
+  out.center = s.center;
+  out.angle = s.angleDegrees;
+  out.mirrored = s.mirrored;
+  out.inverted = s.inverted;
+  out.stage = dm2d_stage_name(s.stage);
+  out.identifier = s.identifier;
+  out.gs1 = s.gs1 && !s.gs1Text.empty();
+  out.gs1Text = out.gs1 ? s.gs1Text : "";
+  for (const datamatrix2d::Eci& e : s.ecis) {
+    out.ecis.emplace_back(e.position, e.number);
   }
   out.corrected = s.corrected;
-  out.structuredAppend = s.structured_append != 0;
-  out.saPosition = s.sa_position;
-  out.saCount = s.sa_count;
-  out.saFileId = s.sa_file_id;
-  out.readerProgramming = s.reader_programming != 0;
+  out.structuredAppend = s.structuredAppend;
+  out.saPosition = s.saPosition;
+  out.saCount = s.saCount;
+  out.saFileId = s.saFileId;
+  out.readerProgramming = s.readerProgramming;
   return out;
 }
 
@@ -554,59 +536,48 @@ struct Result {
   double milliseconds = 0;
 };
 
-struct ReaderFree {
-  void operator()(dm2d_reader* r) const { dm2d_reader_free(r); }
-  void operator()(dm2d_result* r) const { dm2d_result_free(r); }
-};
-
 Result ReadImage(py::handle image, py::handle shapes, py::handle polarity, py::handle mirrored,
                  py::handle stages, py::handle maxSymbols, py::handle timeoutMs,
                  py::handle imageIsSymbol) {
-  const dm2d_options options =
-      ParseOptions(shapes, polarity, mirrored, stages, maxSymbols, timeoutMs, imageIsSymbol);
-  dm2d_reader* rawReader = nullptr;
-  const dm2d_status made = dm2d_reader_new(&options, &rawReader);
-  const std::unique_ptr<dm2d_reader, ReaderFree> reader(rawReader);
-  if (made == DM2D_STATUS_NO_MEMORY) {
-    ThrowMemoryError("the reader could not be made: " + std::string(dm2d_status_text(made)));
+  const datamatrix2d::Reader reader(
+      ParseOptions(shapes, polarity, mirrored, stages, maxSymbols, timeoutMs, imageIsSymbol));
+  if (reader.status() == DM2D_STATUS_NO_MEMORY) {
+    ThrowMemoryError("the reader could not be made: " +
+                     std::string(dm2d_status_text(reader.status())));
   }
-  if (made != DM2D_STATUS_OK) {
-    throw py::value_error("the reader refused its options: " + std::string(dm2d_status_text(made)));
+  if (reader.status() != DM2D_STATUS_OK) {
+    throw py::value_error("the reader refused its options: " +
+                          std::string(dm2d_status_text(reader.status())));
   }
   const Grey grey = ToGrey(image);
-  dm2d_result* rawResult = nullptr;
-  dm2d_status status;
+  const std::span<const std::uint8_t> pixels(
+      grey.pixels, static_cast<std::size_t>((grey.height - 1) * grey.stride + grey.width));
+  datamatrix2d::Result read;
   double ms;
   {
     py::gil_scoped_release release;
     const auto start = std::chrono::steady_clock::now();
-    status = dm2d_read(reader.get(), grey.pixels, grey.width, grey.height,
-                       static_cast<std::int32_t>(grey.stride), &rawResult);
+    read = reader.read(pixels, grey.width, grey.height, static_cast<int>(grey.stride));
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  const std::unique_ptr<dm2d_result, ReaderFree> result(rawResult);
-  if (status == DM2D_STATUS_NO_MEMORY) {
+  if (read.status == DM2D_STATUS_NO_MEMORY) {
     ThrowMemoryError("out of memory reading an image of " + std::to_string(grey.width) + " x " +
                      std::to_string(grey.height) + " pixels");
   }
-  if (status < 0) {
+  if (read.status < 0) {
     throw py::value_error("the reader refused the image of " + std::to_string(grey.width) + " x " +
-                          std::to_string(grey.height) + " pixels: " + dm2d_status_text(status));
+                          std::to_string(grey.height) +
+                          " pixels: " + dm2d_status_text(read.status));
   }
   Result out;
   out.milliseconds = ms;
-  const std::size_t count = dm2d_result_count(result.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const dm2d_symbol* s = dm2d_result_symbol(result.get(), i);
-    if (s == nullptr) {
-      break;
-    }
-    out.symbols.push_back(Convert(static_cast<int>(i), *s));
+  for (std::size_t i = 0; i < read.symbols.size(); ++i) {
+    out.symbols.push_back(Convert(static_cast<int>(i), read.symbols[i]));
   }
-  out.status = !out.symbols.empty()            ? "decoded"
-               : status == DM2D_STATUS_TIMEOUT ? "timeout"
-                                               : "not-found";
+  out.status = !out.symbols.empty()                 ? "decoded"
+               : read.status == DM2D_STATUS_TIMEOUT ? "timeout"
+                                                    : "not-found";
   return out;
 }
 

@@ -340,19 +340,6 @@ Report RenderPluginOutcome(const Options& options, const std::string& file, bool
   return report;
 }
 
-const char* ReaderStageName(std::uint32_t stage) {
-  switch (stage) {
-    case DM2D_STAGE_FIRST:
-      return "first";
-    case DM2D_STAGE_SECOND:
-      return "second";
-    case DM2D_STAGE_THIRD:
-      return "third";
-    default:
-      return "unknown";
-  }
-}
-
 // A JSON number with three decimals; null for a value that is not finite, which JSON cannot
 // carry.
 std::string JsonNumber(double v) {
@@ -375,7 +362,7 @@ std::string SymbolJson(const std::string& file, std::size_t index, const dm2d_sy
   line += "], \"angle\": " + JsonNumber(s.angle_degrees) +
           ", \"mirrored\": " + (s.mirrored ? "true" : "false") +
           ", \"inverted\": " + (s.inverted ? "true" : "false") + ", \"stage\": \"" +
-          ReaderStageName(s.stage) + "\"";
+          dm2d_stage_name(s.stage) + "\"";
   // The identifier's array may be filled to the end without a terminator.
   line +=
       ", \"identifier\": " + JsonString(std::string(s.identifier, strnlen(s.identifier, 4)), true);
