@@ -85,6 +85,15 @@ struct PipelineOutput {
 // in an int. The second stage binarises its pixels in place. 0 with at least one symbol,
 // ERR_NOT_FOUND, ERR_NO_MEMORY or ERR_BAD_ARG; out is filled in every case.
 int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineOutput* out);
+
+// Whether an image of these sizes is within the pipeline's limits: the stages index pixels and
+// size walk buffers with ints, so each size, width + height and height * stride must fit one.
+// The entries refuse anything else rather than let a hostile record wrap any arithmetic.
+constexpr bool FitsPipeline(std::uint64_t width, std::uint64_t height, std::uint64_t stride) {
+  constexpr std::uint64_t kMost = 0x7FFFFFFF;
+  return width <= kMost && height <= kMost && stride <= kMost && width + height <= kMost &&
+         height * stride <= kMost;
+}
 void ReleasePipelineOutput(PipelineOutput* out);
 
 }  // namespace dm

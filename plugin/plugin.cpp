@@ -1,6 +1,5 @@
 #include "plugin/plugin.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -94,16 +93,6 @@ const char* DM2D_CALL GetSymbologyName(int id) {
   return id == static_cast<int>(DM2D_SYMBOLOGY_DATA_MATRIX) ? kDescriptor.name : nullptr;
 }
 
-// The stages index pixels and size walk buffers with ints; an image whose buffers cannot be
-// described that way is refused rather than allowed to wrap any arithmetic.
-bool ImageFitsInts(const ImageDesc& image) {
-  const unsigned long long width = image.width;
-  const unsigned long long height = image.height;
-  const unsigned long long stride = image.stride;
-  return width <= INT_MAX && height <= INT_MAX && stride <= INT_MAX && width + height <= INT_MAX &&
-         height * stride <= INT_MAX;
-}
-
 int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
                      DecodeResult** results, int* count) {
   if (image == nullptr || results == nullptr) {
@@ -122,7 +111,7 @@ int DM2D_CALL Decode(void* /*reserved0*/, void* /*reserved1*/, ImageDesc* image,
     image->stride = image->width;
   }
   *results = nullptr;
-  if (!ImageFitsInts(*image)) {
+  if (!FitsPipeline(image->width, image->height, image->stride)) {
     return ERR_BAD_ARG;
   }
 

@@ -1,7 +1,6 @@
 #include "reader/reader.h"
 
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -150,13 +149,6 @@ bool FillSymbol(PipelineSymbol* from, dm2d_symbol* to) {
   return true;
 }
 
-bool ImageFitsInts(int32_t width, int32_t height, int32_t stride) {
-  const long long w = width;
-  const long long h = height;
-  const long long s = stride;
-  return w > 0 && h > 0 && s >= w && w + h <= INT_MAX && h * s <= INT_MAX;
-}
-
 }  // namespace
 }  // namespace dm
 
@@ -223,7 +215,9 @@ DM2D_READER_API dm2d_status dm2d_read(const dm2d_reader* reader, const uint8_t* 
   if (stride == 0) {
     stride = width;
   }
-  if (!ImageFitsInts(width, height, stride)) {
+  if (width <= 0 || height <= 0 || stride < width ||
+      !FitsPipeline(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                    static_cast<std::uint64_t>(stride))) {
     return DM2D_STATUS_BAD_ARGUMENT;
   }
   const dm2d_options& options = reader->options;
