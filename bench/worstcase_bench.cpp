@@ -13,7 +13,11 @@
 //                  child process that decodes the image once
 //   first_stage_s  seconds of the locator and the first stage alone, over the candidates the
 //                  decode hands it (at most MaxCandidates)
+//   two_stage_s_per_MP  seconds per megapixel of the locator and the first two stages alone,
+//                  as a decode for one symbol runs them (the third stage off)
 //   s_per_MP       seconds per megapixel of one decode
+// With $DM_WORST_TWO_STAGES set, only the locator and the first two stages run (the figures of
+// those alone, and a profile of them without the third stage's share), and s_per_MP is theirs.
 // Each decode gets $DM_WORST_BUDGET_S seconds (10 by default): one still busy then is stopped and
 // labelled "over the budget", with the budget as its lower bound. A size whose decode would take
 // longer than the budget, at the time per candidate measured on the next smaller size, is not
@@ -39,6 +43,7 @@
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
 #include "locator/locator.h"
+#include "pipeline/pipeline.h"
 #include "plugin/plugin.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
@@ -335,6 +340,23 @@ double FirstStageSeconds(const std::vector<std::uint8_t>& px, int width, int hei
   return seconds;
 }
 
+// Seconds of the locator and the first two stages, as the pipeline runs them for one symbol with
+// the third stage off.
+double TwoStageSeconds(const std::vector<std::uint8_t>& px, int width, int height) {
+  std::vector<std::uint8_t> copy = px;
+  const dm::GrayView image{copy.data(), width, height, width};
+  dm::PipelineOptions options;
+  options.stages = dm::STAGE_FIRST | dm::STAGE_SECOND;
+  options.maxSymbols = 1;
+  dm::PipelineOutput out{};
+  const auto start = std::chrono::steady_clock::now();
+  dm::RunPipeline(image, options, &out);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  dm::ReleasePipelineOutput(&out);
+  return seconds;
+}
+
 // Seconds per candidate of the last decode of each pattern, to project the larger sizes of the
 // costly patterns instead of running them.
 std::map<std::string, double>& SecondsPerCandidate() {
@@ -351,6 +373,16 @@ void BM_WorstCase(benchmark::State& state, const std::string& name, Pattern patt
                   Size size) {
   const std::vector<std::uint8_t> px = MakeImage(pattern, param, size.width, size.height);
   const double megapixels = static_cast<double>(size.width) * size.height / 1e6;
+  if (std::getenv("DM_WORST_TWO_STAGES") != nullptr) {
+    double seconds = 0;
+    long long runs = 0;
+    for (auto _ : state) {
+      seconds += TwoStageSeconds(px, size.width, size.height);
+      ++runs;
+    }
+    state.counters["s_per_MP"] = runs > 0 ? seconds / runs / megapixels : 0;
+    return;
+  }
   double locateSeconds = 0;
   const int candidates = CountCandidates(px, size.width, size.height, &locateSeconds);
   state.counters["candidates"] = candidates;
@@ -379,6 +411,7 @@ void BM_WorstCase(benchmark::State& state, const std::string& name, Pattern patt
   }
   state.counters["peak_MiB"] = probe.peakMiB;
   state.counters["first_stage_s"] = FirstStageSeconds(px, size.width, size.height);
+  state.counters["two_stage_s_per_MP"] = TwoStageSeconds(px, size.width, size.height) / megapixels;
   double seconds = 0;
   long long runs = 0;
   for (auto _ : state) {

@@ -28,6 +28,19 @@ inline int MaxCandidates(int width, int height) {
   return share < (1 << 16) ? static_cast<int>(share) : 1 << 16;
 }
 
+// The most candidates each stage tries when one symbol is wanted: 16, and one more per 262,144
+// pixels. The candidate that decoded was never beyond the fifth over the real and scene images
+// (ranks 0 to 4), so a quarter of the share for many still leaves three times that; a crafted
+// image then costs each stage a quarter of the candidates.
+inline int MaxCandidatesForOne(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return 16;
+  }
+  const long long share = 16 + static_cast<long long>(width) * height / 262144;
+  return share < MaxCandidates(width, height) ? static_cast<int>(share)
+                                              : MaxCandidates(width, height);
+}
+
 // Fills `candidates` (a RecordArray of SymbolCandidate) and leaves the edge map, height x stride
 // bytes, in `edgeMap`. 0 with at least one candidate, ERR_NOT_FOUND, ERR_NO_MEMORY or
 // ERR_BAD_ARG.

@@ -232,10 +232,12 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
     located = status == OK;
     status = ERR_NOT_FOUND;
     const auto* candidates = static_cast<const SymbolCandidate*>(list.data);
-    // Each stage tries the best few only: a crafted image can offer pairs by the thousand.
-    share = list.count < MaxCandidates(image.width, image.height)
-                ? list.count
-                : MaxCandidates(image.width, image.height);
+    // Each stage tries the best few only: a crafted image can offer pairs by the thousand. Each
+    // of the two stages reads one symbol at most, and when that is all that is wanted they try
+    // fewer still; wanting more, they keep the larger share.
+    const int most = options.maxSymbols == 1 ? MaxCandidatesForOne(image.width, image.height)
+                                             : MaxCandidates(image.width, image.height);
+    share = list.count < most ? list.count : most;
     if (located && first && !Expired(options, out)) {
       TracedSymbol traced{};
       if (DecodeByTracingInPlace(image.pixels, image.width, image.height, image.stride, edgeMap,

@@ -28,8 +28,9 @@ constexpr int SCAN_SPACING = 6;
 constexpr int ERR_TOO_FEW_POINTS = -7;
 // The stage's work budget, in whole images: it tries no further candidate once the pixels its
 // candidates' marking scans read and their boxes of marks cover sum to more than this many
-// times the image's pixels. See TraceCandidates.
-constexpr int FIRST_STAGE_WORK_IMAGES = 8;
+// times the image's pixels. Over the real and scene images the candidate that decoded started
+// with at most 2.3 images spent. See TraceCandidates.
+constexpr int FIRST_STAGE_WORK_IMAGES = 4;
 
 // The square sides the size choice picks from, ascending: the decoder's table.
 inline constexpr std::array<int, SQUARE_SIZE_COUNT> SQUARE_SIZES = [] {
