@@ -132,6 +132,15 @@ void GrowOverMarks(const uint8* map, int width, int height, int stride, PixelBox
   }
 }
 
+// The run of edge pixels a fill started from: one image row, from x0 to x1, its gaps of
+// background no wider than FILL_GAP. A fill from any of its pixels marks the whole run and then
+// the same rows below and above, so every such fill marks the same pixels.
+struct RootRun {
+  int y = -1;
+  int x0 = 0;
+  int x1 = -1;
+};
+
 // The working map and what marking it needs.
 struct Marking {
   uint8* map;
@@ -144,15 +153,66 @@ struct Marking {
   FillStack* fills;
   PixelBox seeds;        // every point a fill was started from
   std::int64_t sampled;  // points read by the scan lines
+  // Fills that wrote a pixel, or INT_MAX once one ran out of memory (its marks cut short), and
+  // the seed of the first that did.
+  int components = 0;
+  Point firstSeed = Point{-1, -1};
+  // Replaying (see MarkScanLine): the scans are only read, and nothing written; `replayFailed`
+  // once they show that a fresh marking would mark other pixels. `filled` tells whether a fill
+  // has started (or in a replay would have).
+  bool replay = false;
+  bool replayFailed = false;
+  bool filled = false;
+  RootRun root{};
 };
 
 // Fills from every point of one scan line that was an edge pixel when the line was sampled.
-void MarkScanLine(Marking* m, const Walk& line, int n) {
+// `early`: the line was sampled before any fill of the candidate had started.
+//
+// A replay stands for a fresh marking of the candidate when the map holds, beside the edge map,
+// exactly the marks of one fill from `root` (and nothing but 0 and EDGE_VALUE came in). A fresh
+// marking's first fill would start from the first edge pixel its scans meet: when that lies in
+// the root run, the fill marks just those pixels again, and every later scan point on an edge
+// pixel meets them marked, so nothing else is filled; an edge pixel outside them would be. The
+// replay reads the scans in the same order, over the marks, and takes as seeds the points a
+// fresh marking would have read as edge pixels: those on marks of the lines sampled before its
+// first fill.
+void MarkScanLine(Marking* m, const Walk& line, int n, bool early) {
+  if (m->replay) {
+    bool seeded = false;
+    for (int j = 0; j < n; ++j) {
+      if (line.values[j] == EDGE_VALUE) {
+        m->replayFailed = true;
+        return;
+      }
+      if (line.values[j] == MARK_VALUE && early) {
+        const Point q = line.points[j];
+        if (!m->filled && !seeded && (q.y != m->root.y || q.x < m->root.x0 || q.x > m->root.x1)) {
+          m->replayFailed = true;
+          return;
+        }
+        m->fillFlag = true;
+        seeded = true;
+        Include(&m->seeds, q.x, q.y);
+      }
+    }
+    m->filled = m->filled || seeded;
+    return;
+  }
   for (int j = 0; j < n; ++j) {
     if (line.values[j] == EDGE_VALUE) {
-      FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j], MARK_VALUE, 0,
-                        FILL_GAP, m->fills);
+      const int wrote = FillEdgeComponent(m->map, m->width, m->height, m->stride, line.points[j],
+                                          MARK_VALUE, 0, FILL_GAP, m->fills);
+      if (wrote < 0) {
+        m->components = INT_MAX;
+      } else if (wrote > 0 && m->components < INT_MAX) {
+        if (m->components == 0) {
+          m->firstSeed = line.points[j];
+        }
+        ++m->components;
+      }
       m->fillFlag = true;
+      m->filled = true;
       Include(&m->seeds, line.points[j].x, line.points[j].y);
     }
   }
@@ -171,8 +231,9 @@ int SampleWalk(Marking* m, Point from, Point to, const Walk& walk) {
 // with `guess`.
 void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int nAcross,
                Segment direction, Segment guess) {
-  MarkScanLine(m, base, nBase);
-  for (long long i = 1; SCAN_SPACING * (i + 1) <= nAcross; ++i) {
+  // Both arms are sampled before any marking.
+  MarkScanLine(m, base, nBase, true);
+  for (long long i = 1; SCAN_SPACING * (i + 1) <= nAcross && !m->replayFailed; ++i) {
     const Point from = across.points[SCAN_SPACING * i];
     Segment line;
     ParallelSegment(direction, from, &line);
@@ -181,8 +242,9 @@ void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int 
     if (IntersectLines(line, guess, &to) != OK) {
       return;
     }
+    const bool early = !m->filled;
     const int n = SampleWalk(m, from, to, m->scan);
-    MarkScanLine(m, m->scan, n);
+    MarkScanLine(m, m->scan, n, early);
   }
 }
 
@@ -339,19 +401,26 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   return count;
 }
 
-int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
-                    Point* scanPoints, uint8* scanValues, bool* fillFlag, PixelBox* changed,
-                    FillStack* fills, std::int64_t* sampled) {
+namespace {
+
+// MarkSymbolEdges, or with `replay` its replay over a map holding one marked component (see
+// MarkScanLine): ERR_NOT_FOUND, with nothing given back, when the candidate's marking would not
+// be that component, or would mark nothing. `components` receives the fills that wrote pixels.
+int MarkOrReplay(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                 Point* scanPoints, uint8* scanValues, bool replay, bool* fillFlag,
+                 PixelBox* changed, FillStack* fills, std::int64_t* sampled, int* components,
+                 RootRun* root) {
   if (stride < width) {
     stride = width;
-  }
-  if (changed != nullptr) {
-    *changed = kNoPixels;
   }
   FillStack own{};
   const int capacity = width + height > 0 ? width + height : 1;
   Marking marking{map,   width, height,    stride, capacity, {scanPoints, scanValues},
                   false, &own,  kNoPixels, 0};
+  marking.replay = replay;
+  if (replay && root != nullptr) {
+    marking.root = *root;
+  }
   if (fills != nullptr) {
     marking.fills = fills;
   }
@@ -380,9 +449,32 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
   ReleaseWalk(&walkA);
   ReleaseWalk(&walkB);
   ReleaseFillStack(&own);
+  if (replay && (marking.replayFailed || !marking.fillFlag)) {
+    return ERR_NOT_FOUND;
+  }
+  if (changed != nullptr) {
+    *changed = kNoPixels;
+  }
   *fillFlag = marking.fillFlag;
   if (sampled != nullptr) {
     *sampled = marking.sampled;
+  }
+  if (components != nullptr) {
+    *components = marking.components;
+  }
+  if (!replay && root != nullptr && marking.components == 1) {
+    // The run through the first seed, as the fill found it: edge pixels or marks with gaps of
+    // at most FILL_GAP background pixels.
+    const uint8* row = map + static_cast<std::size_t>(marking.firstSeed.y) * stride;
+    *root = RootRun{marking.firstSeed.y, marking.firstSeed.x, marking.firstSeed.x};
+    for (int x = marking.firstSeed.x + 1, run = 0; x < width && run <= FILL_GAP; ++x) {
+      run = row[x] == 0 ? run + 1 : 0;
+      root->x1 = run == 0 ? x : root->x1;
+    }
+    for (int x = marking.firstSeed.x - 1, run = 0; x >= 0 && run <= FILL_GAP; --x) {
+      run = row[x] == 0 ? run + 1 : 0;
+      root->x0 = run == 0 ? x : root->x0;
+    }
   }
   if (changed != nullptr && marking.fillFlag) {
     // A seed was read as an edge pixel, so it lies inside the image.
@@ -390,6 +482,18 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
     GrowOverMarks(map, width, height, stride, changed);
   }
   return OK;
+}
+
+}  // namespace
+
+int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolCandidate* candidate,
+                    Point* scanPoints, uint8* scanValues, bool* fillFlag, PixelBox* changed,
+                    FillStack* fills, std::int64_t* sampled) {
+  if (changed != nullptr) {
+    *changed = kNoPixels;
+  }
+  return MarkOrReplay(map, width, height, stride, candidate, scanPoints, scanValues, false,
+                      fillFlag, changed, fills, sampled, nullptr, nullptr);
 }
 
 namespace {
@@ -458,6 +562,14 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
 
   FillStack fills{};
   QuadMemo memo{};
+  // Whether the working map holds, beside the edge map's content, just the marks of one fill
+  // from `root`: then a candidate whose scans would start their first fill in that run, and meet
+  // no edge pixel outside those marks, would mark just those pixels again, and its marking is
+  // replayed instead of undone and redone. On a crafted image whose edges form one net (a
+  // checkerboard) that saves the fill over the whole image that every candidate would otherwise
+  // repeat. Only in a map of 0 and EDGE_VALUE alone, where nothing else turns into marks.
+  bool oneComponent = false;
+  RootRun root{};
   int status = ERR_NOT_FOUND;
   for (int index = 0; index < count && spent <= budget; ++index) {
     const SymbolCandidate& c = candidates[index];
@@ -465,15 +577,28 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     const Point p3{c.secondArm.x2, c.secondArm.y2};
     const Point p4 = c.corner;
 
-    Restore(workMap, pristine, stride, changed);
     bool fillFlag = false;
     std::int64_t sampled = 0;
-    if (MarkSymbolEdges(workMap, width, height, stride, &c, scan.points, scan.values, &fillFlag,
-                        &changed, &fills, &sampled) != OK) {
-      ReleaseFillStack(&fills);
+    int replayed = ERR_NOT_FOUND;
+    if (oneComponent) {
+      PixelBox again = kNoPixels;
+      replayed = MarkOrReplay(workMap, width, height, stride, &c, scan.points, scan.values, true,
+                              &fillFlag, &again, &fills, &sampled, nullptr, &root);
+      if (replayed == OK) {
+        changed = again;
+      }
+    }
+    if (replayed != OK) {
       Restore(workMap, pristine, stride, changed);
-      ReleaseWalk(&scan);
-      return ERR_NO_MEMORY;
+      int components = 0;
+      if (MarkOrReplay(workMap, width, height, stride, &c, scan.points, scan.values, false,
+                       &fillFlag, &changed, &fills, &sampled, &components, &root) != OK) {
+        ReleaseFillStack(&fills);
+        Restore(workMap, pristine, stride, changed);
+        ReleaseWalk(&scan);
+        return ERR_NO_MEMORY;
+      }
+      oneComponent = pristine == nullptr && components == 1;
     }
     spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);

@@ -452,19 +452,33 @@ TEST(WorkBudgetTest, EndsTheStageOnCandidatesThatEachCoverTheImage) {
     ASSERT_EQ(marks.y1, kSide - 1);
   }
 
+  // Another L of the checkerboard, elsewhere: its scans start their fill at other pixels of the
+  // same net, so in the edge map itself its marking is replayed over the one before's, which
+  // must cost the budget just what marking it afresh in a copy does.
+  SymbolCandidate other{};
+  other.corner = Point{150, 250};
+  other.firstArm = Segment{150, 170, 150, 250};
+  other.secondArm = Segment{150, 250, 260, 250};
+
   struct Case {
     int before;  // crafted candidates ahead of the symbol's
     int after;   // and behind it
+    bool mixed;  // the crafted Ls alternate with the other one
     bool decodes;
   };
-  // Each crafted candidate costs the whole image at least: past the budget's whole images, the
-  // stage stops before the symbol.
-  const Case cases[] = {{0, 3 * FIRST_STAGE_WORK_IMAGES, true},
-                        {2, 0, true},
-                        {FIRST_STAGE_WORK_IMAGES + 1, 0, false},
-                        {3 * FIRST_STAGE_WORK_IMAGES, 0, false}};
+  // Each crafted candidate costs the whole image and a little more: past the budget's whole
+  // images, the stage stops before the symbol.
+  const Case cases[] = {{0, 3 * FIRST_STAGE_WORK_IMAGES, false, true},
+                        {2, 0, false, true},
+                        {FIRST_STAGE_WORK_IMAGES - 1, 0, true, true},
+                        {FIRST_STAGE_WORK_IMAGES, 0, true, false},
+                        {FIRST_STAGE_WORK_IMAGES + 1, 0, false, false},
+                        {3 * FIRST_STAGE_WORK_IMAGES, 0, false, false}};
   for (const Case& c : cases) {
-    std::vector<SymbolCandidate> order(static_cast<std::size_t>(c.before), crafted);
+    std::vector<SymbolCandidate> order;
+    for (int k = 0; k < c.before; ++k) {
+      order.push_back(c.mixed && k % 2 == 1 ? other : crafted);
+    }
     order.push_back(real);
     order.insert(order.end(), static_cast<std::size_t>(c.after), crafted);
     for (int inPlace = 0; inPlace < 2; ++inPlace) {
