@@ -18,7 +18,7 @@ struct SymbolCandidate {
 };
 
 // The most candidates each stage tries: 64, and one more per 65,536 pixels. Over the real and
-// scene images the one that decoded was always among the first two; the share keeps a crafted
+// scene images the one that decoded was always among the first five; the share keeps a crafted
 // image with many L shapes from holding a decode for minutes.
 inline int MaxCandidates(int width, int height) {
   if (width <= 0 || height <= 0) {
