@@ -105,9 +105,22 @@ int AddSymbol(PipelineOutput* out, const PipelineOptions& options, uint8* module
   return AppendSymbol(out, options, symbol);
 }
 
+// Outlines whose mesh the second stage fitted but whose grid did not decode, kept for the third
+// stage's quad reader: a bent or steeply tilted symbol leaves the mesh's straight lines off the
+// modules in between, where the clock tracks still place them. The first few only, since each
+// costs the quad reader a search of sizes and orientations.
+constexpr int kMeshOutlines = 4;
+struct MeshOutlines {
+  Point corners[4 * kMeshOutlines];
+  int count;
+};
+
 int RunSecondStage(const GrayView& image, const PipelineOptions& options,
-                   const SymbolCandidate* candidates, int count, PipelineOutput* out) {
+                   const SymbolCandidate* candidates, int count, PipelineOutput* out,
+                   MeshOutlines* outlines) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
+  stage.outlines = outlines->corners;
+  stage.outlineCapacity = kMeshOutlines;
   int status = BuildMeshCandidates(&stage, candidates, count);
   if (status != OK) {
     ReleaseMeshStage(&stage);
@@ -128,6 +141,7 @@ int RunSecondStage(const GrayView& image, const PipelineOptions& options,
     stage.modules = nullptr;
     status = AddSymbol(out, options, modules, stage.side, stage.side, &symbol);
   }
+  outlines->count = stage.outlineCount;
   ReleaseMeshStage(&stage);
   return status;
 }
@@ -150,6 +164,43 @@ uint8* CopyGrey(const GrayView& image) {
 
 bool Enough(const PipelineOptions& options, const PipelineOutput& out) {
   return options.maxSymbols > 0 && out.count >= options.maxSymbols;
+}
+
+// The third stage's quad reader on the second stage's outlines, on the grey copy, before the
+// stage looks for outlines of its own.
+int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
+                     const MeshOutlines& outlines, PipelineOutput* out) {
+  for (int k = 0; k < outlines.count && !Enough(options, *out) && !Expired(options, out); ++k) {
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      quad.x[i] = outlines.corners[4 * k + i].x;
+      quad.y[i] = outlines.corners[4 * k + i].y;
+    }
+    ContourSymbol c{};
+    const int status = ReadQuad(grey, quad, false, &c);
+    if (status == ERR_NO_MEMORY) {
+      return status;
+    }
+    if (status != OK) {
+      continue;
+    }
+    PipelineSymbol symbol{};
+    symbol.stage = STAGE_THIRD;
+    symbol.located = true;
+    symbol.rows = c.rows;
+    symbol.columns = c.columns;
+    for (int i = 0; i < 4; ++i) {
+      symbol.cornerX[i] = c.cornerX[i];
+      symbol.cornerY[i] = c.cornerY[i];
+    }
+    symbol.mirrored = c.mirrored;
+    symbol.inverted = c.inverted;
+    DmFree(c.text);
+    if (AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol) == ERR_NO_MEMORY) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  return OK;
 }
 
 int RunThirdStage(const GrayView& grey, const PipelineOptions& options, PipelineOutput* out) {
@@ -275,9 +326,10 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const bool more = third && !Enough(options, *out);
   const bool runSecond = located && second && out->count == 0;
   uint8* grey = runSecond && more ? CopyGrey(image) : nullptr;
+  MeshOutlines outlines{};
   if (runSecond && !Expired(options, out)) {
-    status =
-        RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data), share, out);
+    status = RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data), share,
+                            out, &outlines);
   }
   if (listed) {
     RecordArrayRelease(&list);
@@ -285,7 +337,10 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   if (more && !Enough(options, *out) && (grey != nullptr || !runSecond) && !Expired(options, out)) {
     const GrayView view =
         grey != nullptr ? GrayView{grey, image.width, image.height, image.width} : image;
-    const int thirdStatus = RunThirdStage(view, options, out);
+    int thirdStatus = grey != nullptr ? ReadMeshOutlines(view, options, outlines, out) : OK;
+    if (thirdStatus == OK && !Enough(options, *out) && !Expired(options, out)) {
+      thirdStatus = RunThirdStage(view, options, out);
+    }
     if (thirdStatus == ERR_NO_MEMORY && out->count == 0) {
       status = ERR_NO_MEMORY;
     }
