@@ -14,6 +14,7 @@
 
 #include "contour/grid_model.h"
 #include "ecc200/symbol_size.h"
+#include "foundation/alloc.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
 
@@ -194,6 +195,32 @@ TEST(SurfaceFit, FollowedGridMeetsTheTrueModuleCentres) {
     EXPECT_LE(e.followedWorst, c.followedAtMost) << Name(c) << ", mean " << e.followedMean;
     EXPECT_GE(e.plainWorst, c.plainAtLeast) << Name(c);
   }
+}
+
+// Corners that make no map, and no memory for the tracks, give nothing rather than a grid.
+TEST(SurfaceFit, RefusesFoldedCornersAndAFailedAllocation) {
+  std::vector<uint8> pixels(64 * 64, 200);
+  const GrayView view{pixels.data(), 64, 64, 64};
+  SymbolSize size;
+  ASSERT_EQ(LookupSymbolSize(16, 16, &size), 0);
+  GridLayout layout;
+  MakeGridLayout(size, &layout);
+  std::vector<double> x(256, -1.0), y(256, -1.0);
+  const GridCorners folded{{8, 56, 8, 56}, {8, 8, 56, 56}};
+  EXPECT_EQ(FollowedModuleCentres(view, false, layout, folded, true, x.data(), y.data()),
+            ERR_NOT_FOUND);
+  const GridCorners square{{8, 56, 56, 8}, {8, 8, 56, 56}};
+  const long long live = DmAllocStats().live;
+  DmAllocFailAt(1);
+  EXPECT_EQ(FollowedModuleCentres(view, false, layout, square, true, x.data(), y.data()),
+            ERR_NO_MEMORY);
+  DmAllocFailAt(0);
+  EXPECT_EQ(DmAllocStats().live, live);
+  EXPECT_EQ(x[0], -1.0);
+  ASSERT_EQ(FollowedModuleCentres(view, false, layout, square, false, x.data(), y.data()), OK);
+  // Module (0, 0) of a 48-pixel square of 16 modules: its centre 1.5 pixels in.
+  EXPECT_NEAR(x[0], 9.5, 1e-9);
+  EXPECT_NEAR(y[0], 9.5, 1e-9);
 }
 
 }  // namespace
