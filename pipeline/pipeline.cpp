@@ -170,11 +170,18 @@ bool Enough(const PipelineOptions& options, const PipelineOutput& out) {
 // stage looks for outlines of its own.
 int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
                      const MeshOutlines& outlines, PipelineOutput* out) {
-  for (int k = 0; k < outlines.count && !Enough(options, *out) && !Expired(options, out); ++k) {
+  // The nodes are whole pixels, taken at their centres. On a strongly bent symbol whether the
+  // quad reader settles on the modules can turn on half a pixel, so an outline that does not
+  // read there is tried once more at the pixels' top-left corners.
+  constexpr double kShifts[2] = {0.5, 0.0};
+  for (int attempt = 0;
+       attempt < 2 * outlines.count && !Enough(options, *out) && !Expired(options, out);
+       ++attempt) {
+    const int k = attempt / 2;
     QuadF quad;
     for (int i = 0; i < 4; ++i) {
-      quad.x[i] = outlines.corners[4 * k + i].x;
-      quad.y[i] = outlines.corners[4 * k + i].y;
+      quad.x[i] = outlines.corners[4 * k + i].x + kShifts[attempt % 2];
+      quad.y[i] = outlines.corners[4 * k + i].y + kShifts[attempt % 2];
     }
     ContourSymbol c{};
     const int status = ReadQuad(grey, quad, false, &c);
@@ -184,6 +191,7 @@ int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
     if (status != OK) {
       continue;
     }
+    attempt |= 1;  // read: on to the next outline
     PipelineSymbol symbol{};
     symbol.stage = STAGE_THIRD;
     symbol.located = true;

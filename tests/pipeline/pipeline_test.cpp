@@ -55,12 +55,13 @@ TEST(PipelineTest, EveryAllocationFailureReleasesEverything) {
   }
 }
 
-// Bent by 60 to 75 degrees, these symbols give the second stage a mesh whose straight lines
+// Bent by 45 to 90 degrees, these symbols give the second stage a mesh whose straight lines
 // miss the modules in the middle, and the third stage no outline of its own that reads; the
-// quad reader, following the clock tracks from the mesh's outline, reads them. Without the
+// quad reader, following the clock tracks from the mesh's outline, reads them (bent-47 and
+// bent-68 with the nodes at their pixels' corners, the others at their centres). Without the
 // third stage nothing reads them at all.
 TEST(PipelineTest, TheSecondStagesFittedOutlineIsReadByTheQuadReader) {
-  for (const char* name : {"bent-47", "bent-68"}) {
+  for (const char* name : {"bent-38", "bent-43", "bent-47", "bent-62", "bent-68"}) {
     testkit::SceneCase scene;
     testkit::Scene rendered;
     std::string error;
