@@ -107,9 +107,11 @@ int AddSymbol(PipelineOutput* out, const PipelineOptions& options, uint8* module
 
 // Outlines whose mesh the second stage fitted but whose grid did not decode, kept for the third
 // stage's quad reader: a bent or steeply tilted symbol leaves the mesh's straight lines off the
-// modules in between, where the clock tracks still place them. The first few only, since each
-// costs the quad reader a search of sizes and orientations.
-constexpr int kMeshOutlines = 4;
+// modules in between, where the clock tracks still place them. The first two only: on the
+// scene set the outline that reads is always the first, and on a crafted image (a checkerboard
+// fits a mesh on every candidate) each costs the quad reader two searches of sizes and
+// orientations, some 15 ms each.
+constexpr int kMeshOutlines = 2;
 struct MeshOutlines {
   Point corners[4 * kMeshOutlines];
   int count;
