@@ -155,8 +155,10 @@ void Measure(const Case& c, Errors* out) {
 // a third or so to spare. Not held yet, and so left out: 104 x 104 at 90 degrees, where the
 // grid slips by four to six modules, and the diagonal axis beyond 30 degrees or beyond 32 x 32,
 // where the followed grid is worse than the plain map (0.54 against 0.40 modules at 16 x 16 and
-// 60 degrees). The blend carries the shift of a column measured on the clock tracks unchanged
-// across a data region, which holds while the axis runs along the columns or the rows.
+// 60 degrees). The blend takes a column's shift from the clock tracks across the rows,
+// interpolated between tracks and held beyond the last one down to the solid row, which is
+// right while the axis runs along the columns or the rows; a diagonal bend shifts a column
+// differently on every row.
 constexpr double kFlat = 0.1;
 constexpr double kArc30 = 0.15;
 constexpr double kArc60 = 0.25;
