@@ -127,4 +127,12 @@ void SampleModules(const GrayView& view, bool invert, const GridMap& map, const 
 // with the modules. False (nothing written) for sizes beyond the side arrays.
 bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds);
 
+// The image point of every module centre of one symbol as the followed grid places it, from its
+// outer corners (standard orientation) and size: the tracks followed on the projective map of
+// the corners, as ReadQuad follows them once it has settled on a size and orientation; with
+// follow false, that map alone. x and y receive rows * columns values each, at
+// row * columns + column. OK, ERR_NOT_FOUND when the corners make no valid map, ERR_NO_MEMORY.
+int FollowedModuleCentres(const GrayView& view, bool invert, const GridLayout& layout,
+                          const GridCorners& corners, bool follow, double* x, double* y);
+
 }  // namespace dm

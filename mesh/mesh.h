@@ -31,6 +31,13 @@ struct MeshStage {
   std::int32_t side = 0;
   Point corners[4] = {};
   uint8* modules = nullptr;  // the decoded side x side module matrix, a DmAlloc block
+  // Where given (the caller's, outlineCapacity records of four points), the outer corners of
+  // each candidate whose mesh fitted but none of whose sizes decoded, in the order tried and
+  // clockwise on screen from the finder's corner: outlineCount of them. Only recorded; what
+  // the stage reads does not depend on it.
+  Point* outlines = nullptr;
+  std::int32_t outlineCapacity = 0;
+  std::int32_t outlineCount = 0;
 };
 
 // Binarises the view in place with tiles of a sixteenth of the image; ERR_BAD_ARG for an image

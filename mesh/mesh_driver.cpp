@@ -107,6 +107,15 @@ int DecodeByMeshWith(MeshStage* stage, const MeshStageSteps* steps) {
           return OK;
         }
       }
+      if (stage->outlines != nullptr && stage->outlineCount < stage->outlineCapacity) {
+        // The same corners as a decoded symbol's, for a later reading of this outline.
+        const int r = context.regionsPerSide;
+        Point* corners = stage->outlines + 4 * stage->outlineCount++;
+        corners[0] = context.nodes[0];
+        corners[1] = context.nodes[r * NODE_GRID_SIDE];
+        corners[2] = context.nodes[r * NODE_GRID_SIDE + r];
+        corners[3] = context.nodes[r];
+      }
     }
     ReleaseMesh(&context);
   }

@@ -105,9 +105,24 @@ int AddSymbol(PipelineOutput* out, const PipelineOptions& options, uint8* module
   return AppendSymbol(out, options, symbol);
 }
 
+// Outlines whose mesh the second stage fitted but whose grid did not decode, kept for the third
+// stage's quad reader: a bent or steeply tilted symbol leaves the mesh's straight lines off the
+// modules in between, where the clock tracks still place them. The first two only: on the
+// scene set the outline that reads is always the first, and on a crafted image (a checkerboard
+// fits a mesh on every candidate) each costs the quad reader two searches of sizes and
+// orientations, some 15 ms each.
+constexpr int kMeshOutlines = 2;
+struct MeshOutlines {
+  Point corners[4 * kMeshOutlines];
+  int count;
+};
+
 int RunSecondStage(const GrayView& image, const PipelineOptions& options,
-                   const SymbolCandidate* candidates, int count, PipelineOutput* out) {
+                   const SymbolCandidate* candidates, int count, PipelineOutput* out,
+                   MeshOutlines* outlines) {
   MeshStage stage{image.pixels, image.width, image.height, image.stride, nullptr, 0, nullptr, 0};
+  stage.outlines = outlines->corners;
+  stage.outlineCapacity = kMeshOutlines;
   int status = BuildMeshCandidates(&stage, candidates, count);
   if (status != OK) {
     ReleaseMeshStage(&stage);
@@ -128,6 +143,7 @@ int RunSecondStage(const GrayView& image, const PipelineOptions& options,
     stage.modules = nullptr;
     status = AddSymbol(out, options, modules, stage.side, stage.side, &symbol);
   }
+  outlines->count = stage.outlineCount;
   ReleaseMeshStage(&stage);
   return status;
 }
@@ -150,6 +166,51 @@ uint8* CopyGrey(const GrayView& image) {
 
 bool Enough(const PipelineOptions& options, const PipelineOutput& out) {
   return options.maxSymbols > 0 && out.count >= options.maxSymbols;
+}
+
+// The third stage's quad reader on the second stage's outlines, on the grey copy, before the
+// stage looks for outlines of its own.
+int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
+                     const MeshOutlines& outlines, PipelineOutput* out) {
+  // The nodes are whole pixels, taken at their centres. On a strongly bent symbol whether the
+  // quad reader settles on the modules can turn on half a pixel, so an outline that does not
+  // read there is tried once more at the pixels' top-left corners.
+  constexpr double kShifts[2] = {0.5, 0.0};
+  for (int attempt = 0;
+       attempt < 2 * outlines.count && !Enough(options, *out) && !Expired(options, out);
+       ++attempt) {
+    const int k = attempt / 2;
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      quad.x[i] = outlines.corners[4 * k + i].x + kShifts[attempt % 2];
+      quad.y[i] = outlines.corners[4 * k + i].y + kShifts[attempt % 2];
+    }
+    ContourSymbol c{};
+    const int status = ReadQuad(grey, quad, false, &c);
+    if (status == ERR_NO_MEMORY) {
+      return status;
+    }
+    if (status != OK) {
+      continue;
+    }
+    attempt |= 1;  // read: on to the next outline
+    PipelineSymbol symbol{};
+    symbol.stage = STAGE_THIRD;
+    symbol.located = true;
+    symbol.rows = c.rows;
+    symbol.columns = c.columns;
+    for (int i = 0; i < 4; ++i) {
+      symbol.cornerX[i] = c.cornerX[i];
+      symbol.cornerY[i] = c.cornerY[i];
+    }
+    symbol.mirrored = c.mirrored;
+    symbol.inverted = c.inverted;
+    DmFree(c.text);
+    if (AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol) == ERR_NO_MEMORY) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  return OK;
 }
 
 int RunThirdStage(const GrayView& grey, const PipelineOptions& options, PipelineOutput* out) {
@@ -277,9 +338,10 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   const bool more = third && !Enough(options, *out);
   const bool runSecond = located && second && out->count == 0;
   uint8* grey = runSecond && more ? CopyGrey(image) : nullptr;
+  MeshOutlines outlines{};
   if (runSecond && !Expired(options, out)) {
-    status =
-        RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data), share, out);
+    status = RunSecondStage(image, options, static_cast<const SymbolCandidate*>(list.data), share,
+                            out, &outlines);
   }
   if (listed) {
     RecordArrayRelease(&list);
@@ -287,7 +349,10 @@ int RunPipeline(const GrayView& image, const PipelineOptions& options, PipelineO
   if (more && !Enough(options, *out) && (grey != nullptr || !runSecond) && !Expired(options, out)) {
     const GrayView view =
         grey != nullptr ? GrayView{grey, image.width, image.height, image.width} : image;
-    const int thirdStatus = RunThirdStage(view, options, out);
+    int thirdStatus = grey != nullptr ? ReadMeshOutlines(view, options, outlines, out) : OK;
+    if (thirdStatus == OK && !Enough(options, *out) && !Expired(options, out)) {
+      thirdStatus = RunThirdStage(view, options, out);
+    }
     if (thirdStatus == ERR_NO_MEMORY && out->count == 0) {
       status = ERR_NO_MEMORY;
     }

@@ -138,6 +138,47 @@ TEST_F(DmviewTest, MeshViewDrawsTheFittedMeshOfAScene) {
   EXPECT_TRUE(OneLine(refused.err)) << refused.err;
 }
 
+// The worst distance the surface view prints for a grid, or -1 when the line is missing.
+double PrintedWorst(const std::string& out, const std::string& grid) {
+  const std::size_t at = out.find(grid);
+  const std::size_t worst = out.find("followed mean", at);
+  if (at == std::string::npos || worst == std::string::npos) {
+    return -1.0;
+  }
+  double mean = 0.0, value = -1.0;
+  return std::sscanf(out.c_str() + worst, "followed mean %lf worst %lf", &mean, &value) == 2 ? value
+                                                                                             : -1.0;
+}
+
+// The grid the surface view draws is followed again from the corners the stage returned, which
+// come clockwise from the L and run the other way round for a mirrored symbol: taken in the
+// wrong order they would put the grid modules off the scene's own centres.
+TEST_F(DmviewTest, SurfaceViewFollowsTheGridOfEverySymbolRead) {
+  struct Case {
+    std::string scene;
+    std::string grid;  // the line the view prints for it
+    double worstAtMost;
+  };
+  for (const Case& c :
+       {Case{"bent-26", "symbol 0: 14 x 14", 0.25}, Case{"mirrored-05", "symbol 0: 20 x 20", 0.1},
+        Case{"rectangles-02", "symbol 0: 12 x 26", 0.1}}) {
+    const std::string png = (dir_ / (c.scene + ".png")).string();
+    const Outcome r = Dmview("surface --plain --truth " + c.scene + " " + png);
+    EXPECT_EQ(r.status, 0) << c.scene << ": " << r.err;
+    EXPECT_TRUE(fs::exists(png)) << c.scene;
+    const double worst = PrintedWorst(r.out, c.grid);
+    EXPECT_GE(worst, 0.0) << c.scene << ": " << r.out;
+    EXPECT_LE(worst, c.worstAtMost) << c.scene << ": " << r.out;
+    EXPECT_GE(PrintedWorst(r.out, "true corners"), 0.0) << c.scene << ": " << r.out;
+  }
+  // Nothing reads in a plain square: the view still writes its picture of the candidates.
+  const std::string png = (dir_ / "square.png").string();
+  const Outcome none = Dmview("surface " + Square() + " " + png);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.out.find("0 symbols read"), std::string::npos) << none.out;
+  EXPECT_TRUE(fs::exists(png));
+}
+
 TEST_F(DmviewTest, BadInputsAreRefusedWithOneLine) {
   const fs::path garbage = dir_ / "garbage.png";
   std::ofstream(garbage, std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
@@ -155,6 +196,8 @@ TEST_F(DmviewTest, BadInputsAreRefusedWithOneLine) {
       {"locator --bogus " + Square() + " " + out, 2, "--bogus"},
       {"locator --scale 9 " + Square() + " " + out, 2, "--scale"},
       {"locator --candidates", 2, "--candidates"},
+      {"surface --bogus " + Square() + " " + out, 2, "--bogus"},
+      {"surface " + Square(), 2, "OUTPUT"},
       {"locator " + Square(), 2, "OUTPUT"},
       {"locator " + garbage.string() + " " + out, 1, garbage.string()},
       {"locator " + truncated.string() + " " + out, 1, truncated.string()},

@@ -245,6 +245,49 @@ TEST_F(MeshDriverTest, AFailedSizeOrCandidateOnlyMovesOn) {
   EXPECT_EQ(DmAllocStats().live, live);
 }
 
+// A candidate whose mesh fitted but none of whose sizes decoded leaves its outer corners for a
+// later reader, in the order tried and up to the caller's capacity; a candidate whose fit
+// failed leaves none, and what the stage reads stays the same with or without the record.
+TEST_F(MeshDriverTest, FittedOutlinesThatDidNotDecodeAreKept) {
+  struct Case {
+    int capacity;
+    int decodeAtCall;  // -1: nothing decodes
+    int status;
+    int kept;
+  };
+  for (const Case& c : {Case{8, 2, OK, 2}, Case{8, -1, ERR_NOT_FOUND, 3},
+                        Case{1, -1, ERR_NOT_FOUND, 1}, Case{0, -1, ERR_NOT_FOUND, 0}}) {
+    StepLog log;
+    g_log = &log;
+    log.failFitFor = 1;  // candidates 0, 2 and 3 fit, one size each
+    log.decodeAtCall = c.decodeAtCall;
+    Candidates(4);
+    Point outlines[4 * 8];
+    stage_.outlines = outlines;
+    stage_.outlineCapacity = c.capacity;
+    EXPECT_EQ(DecodeByMeshWith(&stage_, &kFakeSteps), c.status) << c.capacity;
+    ASSERT_EQ(stage_.outlineCount, c.kept) << c.capacity << " " << c.decodeAtCall;
+    for (int k = 0; k < c.kept; ++k) {
+      // Clockwise on screen from the finder's corner, as a decoded symbol's corners are: the
+      // stand-in's nodes put the L's corner at (10, 30), the top of arm A at (10, 10).
+      const Point* q = outlines + 4 * k;
+      EXPECT_EQ(q[0].x, 10);
+      EXPECT_EQ(q[0].y, 30);
+      EXPECT_EQ(q[1].x, 10);
+      EXPECT_EQ(q[1].y, 10);
+      EXPECT_EQ(q[2].x, 30);
+      EXPECT_EQ(q[2].y, 10);
+      EXPECT_EQ(q[3].x, 30);
+      EXPECT_EQ(q[3].y, 30);
+    }
+    DmFree(stage_.text);
+    DmFree(stage_.modules);
+    DmFree(stage_.candidates);
+    stage_ = MeshStage{};
+  }
+  g_log = &log_;
+}
+
 TEST(DecodeModuleGridTest, HandsTheMatrixToTheSymbolDecoder) {
   testkit::Modules symbol;
   ASSERT_TRUE(testkit::EncodeText("MESH", testkit::Scheme::Ascii, &symbol, 12, 12));

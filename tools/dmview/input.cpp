@@ -36,6 +36,8 @@ bool LoadInput(const std::string& name, Input* out, std::string* error) {
   out->image.pixels = std::move(rendered.image.pixels);
   out->isScene = true;
   out->corners = rendered.corners;
+  out->geometry = std::move(rendered.geometry);
+  out->inverted = scene.params.invert;
   return true;
 }
 

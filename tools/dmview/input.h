@@ -16,6 +16,8 @@ struct Input {
   // For a scene: the symbol's outer corners by testkit::SymbolCorner, in continuous image
   // coordinates (pixel (x, y) covers [x, x + 1) x [y, y + 1)).
   std::array<testkit::PointF, 4> corners{};
+  testkit::SceneGeometry geometry;  // for a scene: where it drew every symbol point
+  bool inverted = false;            // for a scene: light modules on a dark ground
 };
 
 // A file when one exists by that name ("-" is standard input), else a scene name

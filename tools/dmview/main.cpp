@@ -1,5 +1,6 @@
 // dmview: pictures of what the reader's stages see in an image, for people debugging them.
 // Each view is a subcommand; `dmview stats` prints the locator's figures for many inputs.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "tools/dmview/input.h"
 #include "tools/dmview/locator_view.h"
 #include "tools/dmview/mesh_view.h"
+#include "tools/dmview/surface_view.h"
 #include "tools/imageio/imageio.h"
 
 #ifndef DM_VERSION
@@ -56,6 +58,14 @@ const char kUsage[] =
     "             rest grey; the image's own outline dashed) and the symbols it read (white,\n"
     "             the finder's corner a blue dot, the corner ending the solid side a blue\n"
     "             cross); prints the candidates and the symbols\n"
+    "  surface    the third stage's surface model over the image: for every symbol it\n"
+    "             reads, the followed grid (followed again from the corners the stage\n"
+    "             returned) as curves through the module centres, rows orange and columns\n"
+    "             cyan, and its four outer corners (white dots, the finder's corner blue);\n"
+    "             when none reads, the first candidate quadrilaterals (red, then grey) and,\n"
+    "             for a scene, the grid followed from the scene's true corners; prints the\n"
+    "             corners and, for a scene, each grid's mean and worst distance from the\n"
+    "             module centres the scene drew, in modules\n"
     "  stats      no picture: one tab-separated line per INPUT with the image size, the\n"
     "             segments per list, the candidates, how many pass the arm tests, for a\n"
     "             scene the rank of its true L among the candidates (-1: missing), and the\n"
@@ -75,6 +85,11 @@ const char kUsage[] =
     "  --light          draw the map of light ink (light modules on a dark ground)\n"
     "  --all            read every symbol, with the cap for many symbols, not just the first\n"
     "  --image-is-symbol  try the image's own outline first, as when the caller says so\n"
+    "\n"
+    "Options of the surface view (--candidates, --scale, -q, --light, --all and\n"
+    "--image-is-symbol as above; 1 candidate by default):\n"
+    "  --plain          draw the plain projective grid of the same corners in grey beneath\n"
+    "  --truth          a scene: follow the grid from its true corners too\n"
     "\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
@@ -276,6 +291,49 @@ int RunContourView(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+int RunSurfaceView(const std::vector<std::string>& args) {
+  ViewArgs view;
+  view.candidates = 1;
+  if (const int status = ParseViewArgs(
+          args, {"--light", "--all", "--image-is-symbol", "--plain", "--truth"}, &view);
+      status >= 0) {
+    return status;
+  }
+  dm::view::SurfaceViewOptions options;
+  options.contour.candidates = view.candidates;
+  options.contour.light = view.flags.count("--light") > 0;
+  options.contour.all = view.flags.count("--all") > 0;
+  options.contour.imageIsSymbol = view.flags.count("--image-is-symbol") > 0;
+  options.plain = view.flags.count("--plain") > 0;
+  options.truth = view.flags.count("--truth") > 0;
+  int scale = view.scale;
+  Input input;
+  if (const int status = PrepareView("surface", view.files, &input, &scale); status != kExitOk) {
+    return status;
+  }
+  if (view.scale == 0) {
+    // Curves through every module centre need a module of several canvas pixels: up to 4
+    // times, while the picture stays within 2400 pixels a side.
+    const int side = std::max(input.image.width, input.image.height);
+    scale = std::max(scale, std::min(4, 2400 / std::max(side, 1)));
+  }
+  const dm::view::SurfaceFindings findings = dm::view::FindSurfaces(input, options);
+  if (findings.contour.status == dm::ERR_NO_MEMORY) {
+    return Failure(view.files[0], "out of memory in the contour stage");
+  }
+  const int w = input.image.width;
+  Canvas canvas(input.image.pixels.data(), w, input.image.height, w, scale);
+  dm::view::DrawSurfaceView(findings, options, &canvas);
+  std::string error;
+  if (!canvas.WritePng(view.files[1], &error)) {
+    return Failure(view.files[1], error);
+  }
+  if (!view.quiet) {
+    std::fputs(dm::view::DescribeSurfaceFindings(findings).c_str(), stdout);
+  }
+  return kExitOk;
+}
+
 // The rank of the scene's true L among the candidates, -1 when it is not there: the corner
 // within 3.5 pixels, the first arm along the solid left side running to it, the second along
 // the solid bottom side running away.
@@ -382,10 +440,8 @@ struct View {
 // RunLocatorView: parse its options, LoadInput, draw on a Canvas of the image, WritePng; its
 // text in kUsage.
 const View kViews[] = {
-    {"locator", RunLocatorView},
-    {"mesh", RunMeshView},
-    {"contour", RunContourView},
-    {"stats", RunStats},
+    {"locator", RunLocatorView}, {"mesh", RunMeshView}, {"contour", RunContourView},
+    {"surface", RunSurfaceView}, {"stats", RunStats},
 };
 
 }  // namespace
