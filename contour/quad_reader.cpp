@@ -50,6 +50,10 @@ constexpr int kMaxRefined = 12;
 constexpr int kMaxSnapped = 12;
 // A profile across a module edge swings by at least this share of the finder's contrast.
 constexpr double kSwingShare = 0.25;
+// A search whose best hypothesis matched this share of the fixed modules saw a symbol there.
+constexpr double kGlimpseFraction = 0.6;
+// How far from a corner, in modules, the extremes of a bowed outline are looked for.
+constexpr double kCornerReach = 3.5;
 
 struct Hypothesis {
   int sizeIndex;
@@ -381,20 +385,17 @@ void SortShapes(Shape* shapes, int from, int to) {
   }
 }
 
-}  // namespace
+// What a search that failed saw of the symbol: the best fixed-pattern fraction of any
+// hypothesis on its snapped outline, that hypothesis's threshold and module pitch in pixels.
+struct Glimpse {
+  double fraction;
+  double threshold;
+  double module;
+};
 
-int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
-  if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
-      view.stride < view.width) {
-    return ERR_NOT_FOUND;
-  }
-  if (!PlausibleQuad(view, quad)) {
-    return ERR_NOT_FOUND;
-  }
-  Scratch scratch;
-  if (!AllocScratch(&scratch)) {
-    return ERR_NO_MEMORY;
-  }
+int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, Scratch& scratch,
+               ContourSymbol* out, Glimpse* glimpse) {
+  glimpse->fraction = 0.0;
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
   Shape shapes[SYMBOL_SIZE_COUNT * 2];
@@ -485,6 +486,14 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
             PatternScore score;
             ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
             const double contrast = score.lightMean - score.darkMean;
+            if (pass == 0 && contrast >= kMinContrast && score.fraction > glimpse->fraction) {
+              glimpse->fraction = score.fraction;
+              glimpse->threshold = score.threshold;
+              glimpse->module = 0.25 *
+                                (Length(outlineOf, 0, 1) + Length(outlineOf, 1, 2) +
+                                 Length(outlineOf, 2, 3) + Length(outlineOf, 3, 0)) /
+                                (0.5 * (layout.rows + layout.columns));
+            }
             // The straight map of a strongly bent symbol mixes its dark and light modules, so
             // on the outline given only the followed grid has to show the contrast.
             if (contrast < (pass == 0 ? kMinContrast : 0.0)) {
@@ -586,6 +595,43 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
+      view.stride < view.width) {
+    return ERR_NOT_FOUND;
+  }
+  if (!PlausibleQuad(view, quad)) {
+    return ERR_NOT_FOUND;
+  }
+  Scratch scratch;
+  if (!AllocScratch(&scratch)) {
+    return ERR_NO_MEMORY;
+  }
+  Glimpse glimpse{};
+  int status = ReadWithin(view, quad, lightOnDark, scratch, out, &glimpse);
+  // A bent symbol bows its sides, and the lines of its outline then cross a module or more
+  // outside its corners, too far for the snapping to pull them in. When the search saw a
+  // symbol's fixed patterns but read none, it runs once more from the extremes of the ink near
+  // each corner, which is where a bowed outline ends.
+  if (status == ERR_NOT_FOUND && glimpse.fraction >= kGlimpseFraction) {
+    QuadF moved = quad;
+    if (CornersToOutermostInk(view, lightOnDark, glimpse.threshold, kCornerReach * glimpse.module,
+                              moved.x, moved.y)) {
+      double shift = 0.0;
+      for (int i = 0; i < 4; ++i) {
+        const double d = std::hypot(moved.x[i] - quad.x[i], moved.y[i] - quad.y[i]);
+        shift = d > shift ? d : shift;
+      }
+      if (shift > 0.5 * glimpse.module && PlausibleQuad(view, moved)) {
+        status = ReadWithin(view, moved, lightOnDark, scratch, out, &glimpse);
       }
     }
   }
