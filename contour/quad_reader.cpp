@@ -54,6 +54,9 @@ constexpr double kSwingShare = 0.25;
 constexpr double kGlimpseFraction = 0.6;
 // How far from a corner, in modules, the extremes of a bowed outline are looked for.
 constexpr double kCornerReach = 3.5;
+// On corners that close the true size ranks among the first few; the retry snaps no more, so
+// that it costs a fraction of the first search where nothing reads.
+constexpr int kRetrySnapped = 4;
 
 struct Hypothesis {
   int sizeIndex;
@@ -393,8 +396,8 @@ struct Glimpse {
   double module;
 };
 
-int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, Scratch& scratch,
-               ContourSymbol* out, Glimpse* glimpse) {
+int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, int maxSnapped,
+               Scratch& scratch, ContourSymbol* out, Glimpse* glimpse) {
   glimpse->fraction = 0.0;
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
@@ -428,7 +431,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, Scratc
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0;
-  const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
+  const int shapeLimit = shapeCount < maxSnapped ? shapeCount : maxSnapped;
   int status = ERR_NOT_FOUND;
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
     bool sure = false;
@@ -616,7 +619,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     return ERR_NO_MEMORY;
   }
   Glimpse glimpse{};
-  int status = ReadWithin(view, quad, lightOnDark, scratch, out, &glimpse);
+  int status = ReadWithin(view, quad, lightOnDark, kMaxSnapped, scratch, out, &glimpse);
   // A bent symbol bows its sides, and the lines of its outline then cross a module or more
   // outside its corners, too far for the snapping to pull them in. When the search saw a
   // symbol's fixed patterns but read none, it runs once more from the extremes of the ink near
@@ -631,7 +634,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         shift = d > shift ? d : shift;
       }
       if (shift > 0.5 * glimpse.module && PlausibleQuad(view, moved)) {
-        status = ReadWithin(view, moved, lightOnDark, scratch, out, &glimpse);
+        status = ReadWithin(view, moved, lightOnDark, kRetrySnapped, scratch, out, &glimpse);
       }
     }
   }
