@@ -31,10 +31,14 @@ struct Side {
 };
 
 constexpr int MAX_HULL = 256;
-// A hull filling less than this share of its minimum-area rectangle is no rectangle seen at a
-// mild slant; when four of its vertices span this share of it, it is a quadrilateral.
-constexpr double kTrapezoidRectShare = 0.93;
+// A hull filling less than this share of its minimum-area rectangle (or a little more, with a
+// long edge turned too far from the rectangle to be a side) is no rectangle seen at a mild
+// slant; when four of its vertices span the next share of it, it is a quadrilateral.
+constexpr double kTrapezoidRectShare = 0.85;
 constexpr double kTrapezoidHullShare = 0.85;
+// The outline holds all of the ink: a quadrilateral through hull vertices that leaves more of
+// the hull outside than this has cut a corner (the light corner of a small symbol).
+constexpr double kTrapezoidCover = 0.95;
 
 double Cross(V o, V a, V b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
@@ -446,6 +450,7 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
 
   // Each hull edge belongs to the side its outward normal faces most.
   Side sides[4];
+  bool steepSide = false;  // a long hull edge turned further than perspective turns a side
   for (int k = 0; k < 4; ++k) {
     V segA[MAX_HULL];
     V segB[MAX_HULL];
@@ -511,29 +516,11 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     // follows a cut corner or damage, not the outline.
     if (seed.n.x * rect[k].n.x + seed.n.y * rect[k].n.y > 0.94) {
       sides[k] = seed;
+    } else if (longestLen > 0.5 * along) {
+      steepSide = true;
     }
   }
   V corners[4];
-  // A symbol seen steeply is a strong trapezoid, far from its minimum-area rectangle, whose
-  // sides then come from the wrong hull edges; when four of the hull's vertices span nearly all
-  // of it, the quadrilateral is those corners, its sides fitted to the hull edges between them.
-  if (hullArea < kTrapezoidRectShare * bestArea && n >= 4) {
-    int pick[4] = {0, 0, 0, 0};
-    const double inscribed = LargestInscribedQuad(hull, n, pick);
-    Side hullSides[4];
-    const double tol = 1.0 + 0.75 * s + 0.01 * std::sqrt(hullArea);
-    if (inscribed >= kTrapezoidHullShare * hullArea &&
-        SidesFromHullCorners(hull, n, pick, tol, hullSides) &&
-        CornersFromSides(hullSides, corners)) {
-      const double area = QuadArea(corners);
-      if (area < 1.15 * hullArea && area > 0.8 * hullArea) {
-        for (int k = 0; k < 4; ++k) {
-          sides[k] = hullSides[k];
-        }
-        bestArea = area;
-      }
-    }
-  }
   // The fitted sides must keep close to the rectangle: a quadrilateral far larger or smaller
   // than it has taken some side from elsewhere.
   const bool fitted = CornersFromSides(sides, corners);
@@ -544,6 +531,32 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     }
     if (!CornersFromSides(sides, corners)) {
       return ERR_NOT_FOUND;
+    }
+  }
+  // A symbol seen steeply is a strong trapezoid, far from its minimum-area rectangle, whose
+  // sides then come from the wrong hull edges; when four of the hull's vertices span nearly all
+  // of it, the quadrilateral through those corners, its sides fitted to the hull edges between
+  // them, replaces the rectangle's when it keeps closer to the hull's area (a small symbol's
+  // light corner cuts its hull by a whole module, and there the rectangle's sides are right).
+  if ((hullArea < kTrapezoidRectShare * bestArea || (steepSide && hullArea < 0.93 * bestArea)) &&
+      n >= 4) {
+    int pick[4] = {0, 0, 0, 0};
+    const double inscribed = LargestInscribedQuad(hull, n, pick);
+    Side hullSides[4];
+    V hullCorners[4];
+    const double tol = 1.0 + 0.75 * s + 0.01 * std::sqrt(hullArea);
+    if (inscribed >= kTrapezoidHullShare * hullArea &&
+        SidesFromHullCorners(hull, n, pick, tol, hullSides) &&
+        CornersFromSides(hullSides, hullCorners)) {
+      const double area = QuadArea(hullCorners);
+      const double before = QuadArea(corners);
+      if (area < 1.15 * hullArea && area > kTrapezoidCover * hullArea &&
+          std::fabs(area - hullArea) < std::fabs(before - hullArea)) {
+        for (int k = 0; k < 4; ++k) {
+          sides[k] = hullSides[k];
+          corners[k] = hullCorners[k];
+        }
+      }
     }
   }
 
