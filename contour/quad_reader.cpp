@@ -57,6 +57,7 @@ constexpr double kCornerReach = 3.5;
 // On corners that close the true size ranks among the first few; the retry snaps no more, so
 // that it costs a fraction of the first search where nothing reads.
 constexpr int kRetrySnapped = 4;
+constexpr double kRetryBentBorder = 0.6;
 
 struct Hypothesis {
   int sizeIndex;
@@ -396,8 +397,16 @@ struct Glimpse {
   double module;
 };
 
-int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, int maxSnapped,
-               Scratch& scratch, ContourSymbol* out, Glimpse* glimpse) {
+// How far one search goes: the shapes it snaps, and how many of them, bordering the outline
+// given at least this well, it also judges on the followed grid there.
+struct SearchBounds {
+  int snapped;
+  int bentShapes;
+  double bentBorder;
+};
+
+int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
+               const SearchBounds& bounds, Scratch& scratch, ContourSymbol* out, Glimpse* glimpse) {
   glimpse->fraction = 0.0;
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
@@ -431,7 +440,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, int ma
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0;
-  const int shapeLimit = shapeCount < maxSnapped ? shapeCount : maxSnapped;
+  const int shapeLimit = shapeCount < bounds.snapped ? shapeCount : bounds.snapped;
   int status = ERR_NOT_FOUND;
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
     bool sure = false;
@@ -470,7 +479,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark, int ma
       // module out where the outline given had them right: when the snapped outline gives no
       // near-certain fit, the given one is judged too, on the followed grid.
       int added = 0;
-      const int passes = bentTried < kMaxBentShapes && shape.rank >= kBentBorder ? 2 : 1;
+      const int passes = bentTried < bounds.bentShapes && shape.rank >= bounds.bentBorder ? 2 : 1;
       for (int pass = 0; pass < passes && (added == 0 || !sure); ++pass) {
         bentTried += pass;
         const QuadF& outlineOf = pass == 0 ? snapped : quad;
@@ -619,7 +628,9 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     return ERR_NO_MEMORY;
   }
   Glimpse glimpse{};
-  int status = ReadWithin(view, quad, lightOnDark, kMaxSnapped, scratch, out, &glimpse);
+  int status =
+      ReadWithin(view, quad, lightOnDark, SearchBounds{kMaxSnapped, kMaxBentShapes, kBentBorder},
+                 scratch, out, &glimpse);
   // A bent symbol bows its sides, and the lines of its outline then cross a module or more
   // outside its corners, too far for the snapping to pull them in. When the search saw a
   // symbol's fixed patterns but read none, it runs once more from the extremes of the ink near
@@ -634,7 +645,11 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         shift = d > shift ? d : shift;
       }
       if (shift > 0.5 * glimpse.module && PlausibleQuad(view, moved)) {
-        status = ReadWithin(view, moved, lightOnDark, kRetrySnapped, scratch, out, &glimpse);
+        // On the corners of a bowed outline the straight map's border falls off more than on a
+        // flat one, so the followed grid is judged for a few more of the first shapes.
+        status = ReadWithin(view, moved, lightOnDark,
+                            SearchBounds{kRetrySnapped, kRetrySnapped, kRetryBentBorder}, scratch,
+                            out, &glimpse);
       }
     }
   }
