@@ -601,6 +601,7 @@ bool FitEdgeLine(const float* candT, const float* candD, int count, int n, doubl
 // The light corner's two dark neighbours lie 1.4 modules apart; the corner search reaches
 // 3.5 modules.
 constexpr double kCornerNear = 0.6;
+constexpr double kCornerReachLimit = 64.0;  // pixels
 
 bool CornersToOutermostInk(const GrayView& view, bool invert, double threshold, double radius,
                            double* x, double* y) {
@@ -612,9 +613,12 @@ bool CornersToOutermostInk(const GrayView& view, bool invert, double threshold, 
     cx += x[i] / 4;
     cy += y[i] / 4;
   }
-  if (!(radius >= 1.0) || radius > 256.0) {
+  if (!(radius >= 1.0)) {
     return false;
   }
+  // Bounded for modules of 18 pixels and more, whose profiles pull corners in from further off
+  // than a module count suggests.
+  radius = radius < kCornerReachLimit ? radius : kCornerReachLimit;
   double nx[4], ny[4];
   double outX[4], outY[4];
   for (int i = 0; i < 4; ++i) {
