@@ -1,6 +1,7 @@
 #include "contour/grid_model.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace dm {
 namespace {
@@ -596,6 +597,130 @@ bool FitEdgeLine(const float* candT, const float* candD, int count, int n, doubl
 }
 
 }  // namespace
+
+// The light corner's two dark neighbours lie 1.4 modules apart; the corner search reaches
+// 3.5 modules.
+constexpr double kCornerNear = 0.6;
+constexpr double kCornerReachLimit = 64.0;  // pixels
+
+bool CornersToOutermostInk(const GrayView& view, bool invert, double threshold, double radius,
+                           double* x, double* y) {
+  double cx = 0.0, cy = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
+      return false;
+    }
+    cx += x[i] / 4;
+    cy += y[i] / 4;
+  }
+  if (!(radius >= 1.0)) {
+    return false;
+  }
+  // Bounded for modules of 18 pixels and more, whose profiles pull corners in from further off
+  // than a module count suggests.
+  radius = radius < kCornerReachLimit ? radius : kCornerReachLimit;
+  double nx[4], ny[4];
+  double outX[4], outY[4];
+  for (int i = 0; i < 4; ++i) {
+    // Outward normal of side i, from corner i to corner i + 1.
+    const int j = (i + 1) % 4;
+    double ax = y[j] - y[i], ay = -(x[j] - x[i]);
+    const double len = std::hypot(ax, ay);
+    if (!(len > 0.0)) {
+      return false;
+    }
+    ax /= len;
+    ay /= len;
+    if (ax * (0.5 * (x[i] + x[j]) - cx) + ay * (0.5 * (y[i] + y[j]) - cy) < 0.0) {
+      ax = -ax;
+      ay = -ay;
+    }
+    nx[i] = ax;
+    ny[i] = ay;
+  }
+  const double limitX = view.width - 2, limitY = view.height - 2;
+  for (int i = 0; i < 4; ++i) {
+    const int before = (i + 3) % 4;  // the sides meeting at corner i
+    const double dx = nx[i] + nx[before], dy = ny[i] + ny[before];
+    double best = -1e300;
+    bool found = false;
+    const double x0 = std::floor(x[i] - radius), x1 = std::ceil(x[i] + radius);
+    const double y0 = std::floor(y[i] - radius), y1 = std::ceil(y[i] + radius);
+    for (double py = y0 < 0.0 ? 0.0 : y0; py <= y1 && py <= limitY; py += 1.0) {
+      for (double px = x0 < 0.0 ? 0.0 : x0; px <= x1 && px <= limitX; px += 1.0) {
+        const double ox = px + 0.5 - x[i], oy = py + 0.5 - y[i];
+        if (ox * ox + oy * oy > radius * radius) {
+          continue;
+        }
+        const double reach = ox * dx + oy * dy;
+        if (reach <= best) {
+          continue;
+        }
+        // A pixel with its neighbours, so that a speck of noise outside the symbol does not
+        // count as its outline.
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        const uint8* row = view.pixels + static_cast<std::ptrdiff_t>(iy) * view.stride;
+        const double mean =
+            (row[ix] + row[ix + 1] + row[ix + view.stride] + row[ix + 1 + view.stride]) / 4.0;
+        if ((invert ? 255.0 - mean : mean) < threshold) {
+          best = reach;
+          // The outer corner of the two by two pixels, along the corner's outward direction.
+          outX[i] = px + 1.0 + (dx > 0.0 ? 0.5 : -0.5);
+          outY[i] = py + 1.0 + (dy > 0.0 ? 0.5 : -0.5);
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      return false;
+    }
+    // An ECC200 symbol's corner between its clock tracks is light, and the extreme there is
+    // one of the two dark modules beside it: the corner is where the outermost ink across
+    // each side near that point puts the two sides.
+    const double near = kCornerNear * radius;
+    double reachA = -1e300, reachB = -1e300;
+    const double ax0 = std::floor(outX[i] - near), ax1 = std::ceil(outX[i] + near);
+    const double ay0 = std::floor(outY[i] - near), ay1 = std::ceil(outY[i] + near);
+    for (double py = ay0 < 0.0 ? 0.0 : ay0; py <= ay1 && py <= limitY; py += 1.0) {
+      for (double px = ax0 < 0.0 ? 0.0 : ax0; px <= ax1 && px <= limitX; px += 1.0) {
+        const double ox = px + 1.0 - outX[i], oy = py + 1.0 - outY[i];
+        if (ox * ox + oy * oy > near * near) {
+          continue;
+        }
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        const uint8* row = view.pixels + static_cast<std::ptrdiff_t>(iy) * view.stride;
+        const double mean =
+            (row[ix] + row[ix + 1] + row[ix + view.stride] + row[ix + 1 + view.stride]) / 4.0;
+        if ((invert ? 255.0 - mean : mean) >= threshold) {
+          continue;
+        }
+        // The block's outer corner along each side's normal.
+        const double qx = px + 1.0, qy = py + 1.0;
+        const double a = qx * nx[before] + qy * ny[before] +
+                         0.5 * (std::fabs(nx[before]) + std::fabs(ny[before]));
+        const double b = qx * nx[i] + qy * ny[i] + 0.5 * (std::fabs(nx[i]) + std::fabs(ny[i]));
+        reachA = a > reachA ? a : reachA;
+        reachB = b > reachB ? b : reachB;
+      }
+    }
+    // The corner where n_before . p = reachA meets n_i . p = reachB.
+    const double det = nx[before] * ny[i] - ny[before] * nx[i];
+    if (std::fabs(det) > 0.2) {
+      const double cxNew = (reachA * ny[i] - ny[before] * reachB) / det;
+      const double cyNew = (nx[before] * reachB - reachA * nx[i]) / det;
+      if (std::isfinite(cxNew) && std::isfinite(cyNew) &&
+          std::hypot(cxNew - outX[i], cyNew - outY[i]) <= near) {
+        outX[i] = cxNew;
+        outY[i] = cyNew;
+      }
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    x[i] = outX[i];
+    y[i] = outY[i];
+  }
+  return true;
+}
 
 bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, float* scratch,
                  int capacity, GridCorners* corners, int* fitted) {

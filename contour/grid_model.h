@@ -86,6 +86,16 @@ bool SnapOutline(const GrayView& view, bool invert, const GridLayout& layout, fl
 bool RefineCorners(const GrayView& view, bool invert, const GridLayout& layout,
                    GridCorners* corners);
 
+// Moves each corner of a quadrilateral (any order around the outline) to the outermost ink
+// near it: within `radius` pixels, the pixel darker than `threshold` (with its right and lower
+// neighbours) that lies farthest beyond the two sides meeting there. A bent symbol bows its
+// sides, and lines through them cross a module or more outside its true corners, where its
+// outline still ends at the extremes of its ink. False, with the corners unchanged, when some
+// corner finds no ink.
+// x and y hold the four corners and receive the moved ones.
+bool CornersToOutermostInk(const GrayView& view, bool invert, double threshold, double radius,
+                           double* x, double* y);
+
 // Per-module displacements (module units, in the frame of one GridMap) measured along the clock
 // tracks and across the outer edges, blended over the symbol.
 struct GridFollow {

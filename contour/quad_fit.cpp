@@ -31,6 +31,14 @@ struct Side {
 };
 
 constexpr int MAX_HULL = 256;
+// A hull filling less than this share of its minimum-area rectangle (or a little more, with a
+// long edge turned too far from the rectangle to be a side) is no rectangle seen at a mild
+// slant; when four of its vertices span the next share of it, it is a quadrilateral.
+constexpr double kTrapezoidRectShare = 0.85;
+constexpr double kTrapezoidHullShare = 0.85;
+// The outline holds all of the ink: a quadrilateral through hull vertices that leaves more of
+// the hull outside than this has cut a corner (the light corner of a small symbol).
+constexpr double kTrapezoidCover = 0.95;
 
 double Cross(V o, V a, V b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
@@ -259,6 +267,88 @@ bool CornersFromSides(const Side* sides, V* corners) {
   return Convex(corners);
 }
 
+// The quadrilateral of four hull vertices with the largest area: for each first vertex i the
+// opposite vertex j runs round the hull, and the farthest vertex on either side of the diagonal
+// i-j only moves forwards with it. Returns that area, the vertices' indices in `pick`.
+double LargestInscribedQuad(const V* hull, int n, int* pick) {
+  double best = 0.0;
+  for (int i = 0; i < n; ++i) {
+    // Offsets from i: k in (0, jj), l in (jj, n).
+    int kk = 1;
+    int ll = 3;
+    for (int jj = 2; jj < n - 1; ++jj) {
+      const V& pi = hull[i];
+      const V& pj = hull[(i + jj) % n];
+      while (kk + 1 < jj && std::fabs(Cross(pi, hull[(i + kk + 1) % n], pj)) >=
+                                std::fabs(Cross(pi, hull[(i + kk) % n], pj))) {
+        ++kk;
+      }
+      ll = ll <= jj ? jj + 1 : ll;
+      while (ll + 1 < n && std::fabs(Cross(pj, hull[(i + ll + 1) % n], pi)) >=
+                               std::fabs(Cross(pj, hull[(i + ll) % n], pi))) {
+        ++ll;
+      }
+      const double area = 0.5 * (std::fabs(Cross(pi, hull[(i + kk) % n], pj)) +
+                                 std::fabs(Cross(pj, hull[(i + ll) % n], pi)));
+      if (area > best) {
+        best = area;
+        pick[0] = i;
+        pick[1] = (i + kk) % n;
+        pick[2] = (i + jj) % n;
+        pick[3] = (i + ll) % n;
+      }
+    }
+  }
+  return best;
+}
+
+// Sides k through hull vertices pick[k - 1] and pick[k] (corner k where sides k and k + 1
+// meet), each fitted to the hull edges lying along its chord, so that an edge cutting a corner
+// does not tilt it.
+bool SidesFromHullCorners(const V* hull, int n, const int* pick, double tol, Side* sides) {
+  V centre{0.0, 0.0};
+  for (int k = 0; k < 4; ++k) {
+    centre.x += hull[pick[k]].x / 4;
+    centre.y += hull[pick[k]].y / 4;
+  }
+  for (int k = 0; k < 4; ++k) {
+    const V a = hull[pick[(k + 3) % 4]];
+    const V b = hull[pick[k]];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (len <= 0.0) {
+      return false;
+    }
+    Side seed;
+    seed.n = V{(b.y - a.y) / len, -(b.x - a.x) / len};
+    if (seed.n.x * (a.x - centre.x) + seed.n.y * (a.y - centre.y) < 0) {
+      seed.n = V{-seed.n.x, -seed.n.y};
+    }
+    seed.c = seed.n.x * a.x + seed.n.y * a.y;
+    const V outward = seed.n;
+    V segA[MAX_HULL];
+    V segB[MAX_HULL];
+    for (int pass = 0; pass < 2; ++pass) {
+      int count = 0;
+      for (int i = 0; i < n; ++i) {
+        const V p = hull[i];
+        const V q = hull[(i + 1) % n];
+        if (std::fabs(seed.n.x * p.x + seed.n.y * p.y - seed.c) <= tol &&
+            std::fabs(seed.n.x * q.x + seed.n.y * q.y - seed.c) <= tol) {
+          segA[count] = p;
+          segB[count] = q;
+          ++count;
+        }
+      }
+      Side fitted;
+      if (!FitSegments(segA, segB, count, &fitted, outward)) {
+        break;
+      }
+      seed = fitted;
+    }
+    sides[k] = seed;
+  }
+  return true;
+}
 }  // namespace
 
 bool ContourScratchInit(ContourScratch* scratch, int rows, int stackLimit) {
@@ -360,6 +450,7 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
 
   // Each hull edge belongs to the side its outward normal faces most.
   Side sides[4];
+  bool steepSide = false;  // a long hull edge turned further than perspective turns a side
   for (int k = 0; k < 4; ++k) {
     V segA[MAX_HULL];
     V segB[MAX_HULL];
@@ -425,6 +516,8 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     // follows a cut corner or damage, not the outline.
     if (seed.n.x * rect[k].n.x + seed.n.y * rect[k].n.y > 0.94) {
       sides[k] = seed;
+    } else if (longestLen > 0.5 * along) {
+      steepSide = true;
     }
   }
   V corners[4];
@@ -438,6 +531,32 @@ int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 
     }
     if (!CornersFromSides(sides, corners)) {
       return ERR_NOT_FOUND;
+    }
+  }
+  // A symbol seen steeply is a strong trapezoid, far from its minimum-area rectangle, whose
+  // sides then come from the wrong hull edges; when four of the hull's vertices span nearly all
+  // of it, the quadrilateral through those corners, its sides fitted to the hull edges between
+  // them, replaces the rectangle's when it keeps closer to the hull's area (a small symbol's
+  // light corner cuts its hull by a whole module, and there the rectangle's sides are right).
+  if ((hullArea < kTrapezoidRectShare * bestArea || (steepSide && hullArea < 0.93 * bestArea)) &&
+      n >= 4) {
+    int pick[4] = {0, 0, 0, 0};
+    const double inscribed = LargestInscribedQuad(hull, n, pick);
+    Side hullSides[4];
+    V hullCorners[4];
+    const double tol = 1.0 + 0.75 * s + 0.01 * std::sqrt(hullArea);
+    if (inscribed >= kTrapezoidHullShare * hullArea &&
+        SidesFromHullCorners(hull, n, pick, tol, hullSides) &&
+        CornersFromSides(hullSides, hullCorners)) {
+      const double area = QuadArea(hullCorners);
+      const double before = QuadArea(corners);
+      if (area < 1.15 * hullArea && area > kTrapezoidCover * hullArea &&
+          std::fabs(area - hullArea) < std::fabs(before - hullArea)) {
+        for (int k = 0; k < 4; ++k) {
+          sides[k] = hullSides[k];
+          corners[k] = hullCorners[k];
+        }
+      }
     }
   }
 

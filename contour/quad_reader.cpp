@@ -50,6 +50,14 @@ constexpr int kMaxRefined = 12;
 constexpr int kMaxSnapped = 12;
 // A profile across a module edge swings by at least this share of the finder's contrast.
 constexpr double kSwingShare = 0.25;
+// A search whose best hypothesis matched this share of the fixed modules saw a symbol there.
+constexpr double kGlimpseFraction = 0.6;
+// How far from a corner, in modules, the extremes of a bowed outline are looked for.
+constexpr double kCornerReach = 3.5;
+// On corners that close the true size ranks among the first few; the retry snaps no more, so
+// that it costs a fraction of the first search where nothing reads.
+constexpr int kRetrySnapped = 4;
+constexpr double kRetryBentBorder = 0.6;
 
 struct Hypothesis {
   int sizeIndex;
@@ -381,20 +389,25 @@ void SortShapes(Shape* shapes, int from, int to) {
   }
 }
 
-}  // namespace
+// What a search that failed saw of the symbol: the best fixed-pattern fraction of any
+// hypothesis on its snapped outline, that hypothesis's threshold and module pitch in pixels.
+struct Glimpse {
+  double fraction;
+  double threshold;
+  double module;
+};
 
-int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
-  if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
-      view.stride < view.width) {
-    return ERR_NOT_FOUND;
-  }
-  if (!PlausibleQuad(view, quad)) {
-    return ERR_NOT_FOUND;
-  }
-  Scratch scratch;
-  if (!AllocScratch(&scratch)) {
-    return ERR_NO_MEMORY;
-  }
+// How far one search goes: the shapes it snaps, and how many of them, bordering the outline
+// given at least this well, it also judges on the followed grid there.
+struct SearchBounds {
+  int snapped;
+  int bentShapes;
+  double bentBorder;
+};
+
+int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
+               const SearchBounds& bounds, Scratch& scratch, ContourSymbol* out, Glimpse* glimpse) {
+  glimpse->fraction = 0.0;
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
   Shape shapes[SYMBOL_SIZE_COUNT * 2];
@@ -427,7 +440,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0;
-  const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
+  const int shapeLimit = shapeCount < bounds.snapped ? shapeCount : bounds.snapped;
   int status = ERR_NOT_FOUND;
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
     bool sure = false;
@@ -466,7 +479,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       // module out where the outline given had them right: when the snapped outline gives no
       // near-certain fit, the given one is judged too, on the followed grid.
       int added = 0;
-      const int passes = bentTried < kMaxBentShapes && shape.rank >= kBentBorder ? 2 : 1;
+      const int passes = bentTried < bounds.bentShapes && shape.rank >= bounds.bentBorder ? 2 : 1;
       for (int pass = 0; pass < passes && (added == 0 || !sure); ++pass) {
         bentTried += pass;
         const QuadF& outlineOf = pass == 0 ? snapped : quad;
@@ -485,6 +498,14 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
             PatternScore score;
             ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
             const double contrast = score.lightMean - score.darkMean;
+            if (pass == 0 && contrast >= kMinContrast && score.fraction > glimpse->fraction) {
+              glimpse->fraction = score.fraction;
+              glimpse->threshold = score.threshold;
+              glimpse->module = 0.25 *
+                                (Length(outlineOf, 0, 1) + Length(outlineOf, 1, 2) +
+                                 Length(outlineOf, 2, 3) + Length(outlineOf, 3, 0)) /
+                                (0.5 * (layout.rows + layout.columns));
+            }
             // The straight map of a strongly bent symbol mixes its dark and light modules, so
             // on the outline given only the followed grid has to show the contrast.
             if (contrast < (pass == 0 ? kMinContrast : 0.0)) {
@@ -586,6 +607,49 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
+      view.stride < view.width) {
+    return ERR_NOT_FOUND;
+  }
+  if (!PlausibleQuad(view, quad)) {
+    return ERR_NOT_FOUND;
+  }
+  Scratch scratch;
+  if (!AllocScratch(&scratch)) {
+    return ERR_NO_MEMORY;
+  }
+  Glimpse glimpse{};
+  int status =
+      ReadWithin(view, quad, lightOnDark, SearchBounds{kMaxSnapped, kMaxBentShapes, kBentBorder},
+                 scratch, out, &glimpse);
+  // A bent symbol bows its sides, and the lines of its outline then cross a module or more
+  // outside its corners, too far for the snapping to pull them in. When the search saw a
+  // symbol's fixed patterns but read none, it runs once more from the extremes of the ink near
+  // each corner, which is where a bowed outline ends.
+  if (status == ERR_NOT_FOUND && glimpse.fraction >= kGlimpseFraction) {
+    QuadF moved = quad;
+    if (CornersToOutermostInk(view, lightOnDark, glimpse.threshold, kCornerReach * glimpse.module,
+                              moved.x, moved.y)) {
+      double shift = 0.0;
+      for (int i = 0; i < 4; ++i) {
+        const double d = std::hypot(moved.x[i] - quad.x[i], moved.y[i] - quad.y[i]);
+        shift = d > shift ? d : shift;
+      }
+      if (shift > 0.5 * glimpse.module && PlausibleQuad(view, moved)) {
+        // On the corners of a bowed outline the straight map's border falls off more than on a
+        // flat one, so the followed grid is judged for a few more of the first shapes.
+        status = ReadWithin(view, moved, lightOnDark,
+                            SearchBounds{kRetrySnapped, kRetrySnapped, kRetryBentBorder}, scratch,
+                            out, &glimpse);
       }
     }
   }

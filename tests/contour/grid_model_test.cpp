@@ -216,5 +216,72 @@ TEST(FollowClockTracks, LeavesAFlatSymbolsGridInPlace) {
   }
 }
 
+// A bent symbol's outline from the extremes of its ink: started from corners two modules
+// outside the true ones (about where lines through the bowed sides cross), every corner lands
+// within 0.65 of a module of the renderer's, the light one between the clock tracks included
+// (at 90 degrees of arc the modules at the ends are seen at 45 degrees, 0.7 as wide).
+TEST(CornersToOutermostInk, BowedOutlinesEndAtTheirTrueCorners) {
+  struct Case {
+    int size;
+    double bend;  // degrees of arc
+    double axis;  // degrees from the columns
+    double angle;
+  };
+  for (const Case c :
+       {Case{24, 45.0, 0.0, 10.0}, Case{52, 60.0, 90.0, -20.0}, Case{88, 90.0, 0.0, 30.0},
+        Case{64, 75.0, 45.0, 5.0}, Case{104, 30.0, 90.0, 60.0}, Case{120, 90.0, 45.0, -35.0}}) {
+    testkit::Modules symbol;
+    std::string text;
+    const int capacity = testkit::SymbolDataCodewords(c.size, c.size);
+    for (int i = 0; static_cast<int>(text.size()) + 1 < capacity; ++i) {
+      text.push_back(static_cast<char>('A' + (i * 7) % 26));
+    }
+    ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.size, c.size));
+    testkit::SceneParams p;
+    p.moduleSize = 4.0;
+    p.angleDegrees = c.angle;
+    p.bendDegrees = c.bend;
+    p.bendAxisDegrees = c.axis;
+    p.blurSigma = 0.6;
+    p.noiseSigma = 3.0;
+    p.quietZone = 4.0;
+    testkit::Scene scene;
+    ASSERT_TRUE(testkit::RenderScene(symbol, p, &scene));
+    const GrayView view{scene.image.pixels.data(), scene.image.width, scene.image.height,
+                        scene.image.width};
+    double cx = 0.0, cy = 0.0;
+    for (const testkit::PointF& q : scene.corners) {
+      cx += q.x / 4;
+      cy += q.y / 4;
+    }
+    double x[4], y[4];
+    for (int i = 0; i < 4; ++i) {
+      // Two modules outwards along the diagonal.
+      const double dx = scene.corners[i].x - cx, dy = scene.corners[i].y - cy;
+      const double len = std::hypot(dx, dy);
+      x[i] = scene.corners[i].x + 2.0 * p.moduleSize * dx / len;
+      y[i] = scene.corners[i].y + 2.0 * p.moduleSize * dy / len;
+    }
+    ASSERT_TRUE(CornersToOutermostInk(view, false, 125.0, 3.5 * p.moduleSize, x, y))
+        << c.size << " bent " << c.bend;
+    for (int i = 0; i < 4; ++i) {
+      const double error = std::hypot(x[i] - scene.corners[i].x, y[i] - scene.corners[i].y);
+      EXPECT_LE(error, 0.65 * p.moduleSize)
+          << c.size << " x " << c.size << ", " << c.bend << " degrees of arc about an axis at "
+          << c.axis << ", corner " << i;
+    }
+  }
+}
+
+// No ink near a corner (blank paper): the corners stay as they were.
+TEST(CornersToOutermostInk, NoInkLeavesTheCorners) {
+  std::vector<uint8> paper(64 * 64, 220);
+  const GrayView view{paper.data(), 64, 64, 64};
+  double x[4] = {10.0, 50.0, 50.0, 10.0}, y[4] = {10.0, 10.0, 50.0, 50.0};
+  EXPECT_FALSE(CornersToOutermostInk(view, false, 120.0, 8.0, x, y));
+  EXPECT_EQ(x[1], 50.0);
+  EXPECT_EQ(y[2], 50.0);
+}
+
 }  // namespace
 }  // namespace dm

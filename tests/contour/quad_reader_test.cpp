@@ -205,6 +205,54 @@ const RenderCase kRenderCases[] = {
      Print::Grown},
 };
 
+// A bent symbol given the corners where lines through its bowed sides cross, 2.5 modules out
+// along its diagonals: the search sees its fixed patterns but cannot pull such corners in, and
+// reads it from the extremes of its ink.
+TEST(ReadQuad, BowedOutlinesReadFromCornersOutside) {
+  struct Case {
+    int size;
+    double bend;  // degrees of arc
+    double axis;  // degrees from the columns
+    double angle;
+  };
+  for (const Case c :
+       {Case{64, 75.0, 0.0, 8.0}, Case{80, 60.0, 90.0, -12.0}, Case{104, 45.0, 90.0, 20.0}}) {
+    const std::string text = TextFor(c.size, c.size);
+    testkit::Modules symbol;
+    ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.size, c.size));
+    testkit::SceneParams p;
+    p.moduleSize = 3.5;
+    p.angleDegrees = c.angle;
+    p.bendDegrees = c.bend;
+    p.bendAxisDegrees = c.axis;
+    p.quietZone = 4.0;
+    p.blurSigma = 0.6;
+    p.noiseSigma = 3.0;
+    testkit::Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::RenderScene(symbol, p, &scene, &error)) << error;
+    double cx = 0.0, cy = 0.0;
+    for (const PointF& q : scene.corners) {
+      cx += q.x / 4;
+      cy += q.y / 4;
+    }
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      const double dx = scene.corners[i].x - cx, dy = scene.corners[i].y - cy;
+      const double len = std::hypot(dx, dy);
+      quad.x[i] = scene.corners[i].x + 2.5 * p.moduleSize * dx / len;
+      quad.y[i] = scene.corners[i].y + 2.5 * p.moduleSize * dy / len;
+    }
+    GrayView view = ViewOf(scene);
+    ContourSymbol read{};
+    ASSERT_EQ(ReadQuad(view, quad, false, &read), OK)
+        << c.size << " x " << c.size << ", " << c.bend << " degrees about an axis at " << c.axis;
+    EXPECT_EQ(std::string(read.text, read.length), text);
+    DmFree(read.text);
+    DmFree(read.modules);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases),
                          [](const ::testing::TestParamInfo<RenderCase>& p) {
                            return std::string(p.param.name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,30 @@ TEST(SceneSetOutlines, FoundAmongTheFirstFive) {
           RankOfMatch(quads, cases[i].params.invert, scene.corners, cases[i].params.moduleSize);
       EXPECT_TRUE(rank >= 0 && rank < 5) << cases[i].name << ": rank " << rank;
     }
+  }
+}
+
+// Symbols seen at 40 to 60 degrees are strong trapezoids, far from their minimum-area
+// rectangle: every other scene of that category from 26 x 26 on (below, the modules of a
+// symbol are loose specks that no component's outline holds together) has its outline among
+// the first five quadrilaterals, within a module of the mean pitch.
+TEST(SceneSetOutlines, SteepTrapezoidsFoundAmongTheFirstFive) {
+  std::vector<testkit::SceneCase> cases;
+  std::string error;
+  ASSERT_TRUE(testkit::SceneSetCategory("steepperspective", &cases, &error)) << error;
+  for (std::size_t i = 8; i < cases.size(); i += 2) {
+    testkit::Scene scene;
+    ASSERT_TRUE(testkit::RenderSceneCase(cases[i], &scene, &error)) << error;
+    const std::vector<ContourQuad> quads = QuadsOf(scene.image);
+    double perimeter = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      const testkit::PointF& a = scene.corners[k];
+      const testkit::PointF& b = scene.corners[(k + 1) % 4];
+      perimeter += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    const int rank = RankOfMatch(quads, cases[i].params.invert, scene.corners,
+                                 perimeter / (2.0 * (cases[i].rows + cases[i].columns)));
+    EXPECT_TRUE(rank >= 0 && rank < 5) << cases[i].name << ": rank " << rank;
   }
 }
 
