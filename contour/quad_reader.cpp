@@ -50,6 +50,13 @@ constexpr int kMaxRefined = 12;
 constexpr int kMaxSnapped = 12;
 // A profile across a module edge swings by at least this share of the finder's contrast.
 constexpr double kSwingShare = 0.25;
+// A square symbol's finder and clock tracks look the same transposed, so its true outline gives
+// two near-certain hypotheses, the front view and the mirrored one, and a real symbol reads on
+// the second when the first fails. When this many near-certain hypotheses were sampled and none
+// decoded, the outline holds a symbol whose data is beyond repair (or a perfect imitation of the
+// fixed patterns): every other size and orientation matches those patterns worse, so no more
+// are tried.
+constexpr int kMaxSureFailures = 2;
 
 struct Hypothesis {
   int sizeIndex;
@@ -426,10 +433,11 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
-  int count = 0, nextShape = 0, refined = 0;
+  int count = 0, nextShape = 0, refined = 0, sureFailures = 0;
   const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
   int status = ERR_NOT_FOUND;
-  while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
+  while (status != OK && nextShape < shapeLimit && refined < kMaxRefined &&
+         sureFailures < kMaxSureFailures) {
     bool sure = false;
     while (nextShape < shapeLimit && !sure) {
       if (haveOutline && !reranked) {
@@ -533,7 +541,9 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         }
       }
     }
-    for (int n = 0; n < count && status != OK && refined < kMaxRefined; ++n) {
+    for (int n = 0;
+         n < count && status != OK && refined < kMaxRefined && sureFailures < kMaxSureFailures;
+         ++n) {
       Hypothesis& h = hypotheses[n];
       if (h.tried) {
         continue;
@@ -586,6 +596,8 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
+      } else if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
+        ++sureFailures;
       }
     }
   }
