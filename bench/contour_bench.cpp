@@ -112,7 +112,8 @@ BENCHMARK(BM_ContourNothingToRead)
 // The stage as the decoder runs it, with the quad reader, on the whole-decode worst cases whose
 // time goes to the third stage: tiled symbols damaged beyond correction (perfect finders), Ls
 // nested about a corner, solid squares, a coarse checkerboard and dense text. Counters: reads,
-// the quad reader's calls; s_per_MP, the stage's seconds per megapixel.
+// the quad reader's calls; work_per_px, the grey samples it reported per pixel; s_per_MP, the
+// stage's seconds per megapixel.
 enum class Hostile { Damaged6, NestedL8, Squares24, Checker16, Text10 };
 
 std::vector<std::uint8_t> MakeHostile(Hostile kind, int width, int height) {
@@ -195,11 +196,15 @@ std::vector<std::uint8_t> MakeHostile(Hostile kind, int width, int height) {
 }
 
 int gReads = 0;
+std::int64_t gWork = 0;
 
 int CountedReadQuad(const dm::GrayView& view, const dm::QuadF& quad, bool lightOnDark,
-                    dm::ContourSymbol* out) {
+                    dm::ContourSymbol* out, std::int64_t* work) {
   ++gReads;
-  return dm::ReadQuad(view, quad, lightOnDark, out);
+  const std::int64_t before = *work;
+  const int status = dm::ReadQuadCounted(view, quad, lightOnDark, out, work);
+  gWork += *work - before;
+  return status;
 }
 
 void BM_ContourHostile(benchmark::State& state) {
@@ -210,11 +215,14 @@ void BM_ContourHostile(benchmark::State& state) {
   dm::ContourSymbol symbols[1];
   for (auto _ : state) {
     gReads = 0;
+    gWork = 0;
     int count = 0;
-    benchmark::DoNotOptimize(dm::DecodeByContoursWith(view, CountedReadQuad, 1, symbols, &count));
+    benchmark::DoNotOptimize(
+        dm::DecodeByContoursCounted(view, CountedReadQuad, dm::ContourOptions{}, symbols, &count));
     dm::ReleaseContourSymbols(symbols, count);
   }
   state.counters["reads"] = gReads;
+  state.counters["work_per_px"] = static_cast<double>(gWork) / (static_cast<double>(side) * side);
   state.counters["s_per_MP"] = benchmark::Counter(
       static_cast<double>(side) * side / 1e6 * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

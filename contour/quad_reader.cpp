@@ -76,8 +76,30 @@ struct Scratch {
   float* levels;
   float* thresholds;
   uint8* modules;
-  int capacity;  // floats in each of pattern, levels and thresholds
+  int capacity;       // floats in each of pattern, levels and thresholds
+  std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
 };
+
+// The grey samples each step takes, from counts over the corpus, the scene set and the
+// hostile benchmarks (within a factor of two or so of each call's own count): a score of the
+// fixed patterns about 9 per module of the outline's rows and columns (3 for the border alone),
+// a snap of the outline 40, a refinement of the corners 70, following the clock tracks 200 per
+// module of every track, sampling the modules 10 for each.
+std::int64_t Outline(const GridLayout& l) {
+  return static_cast<std::int64_t>(l.rows) + l.columns;
+}
+std::int64_t WorkOfScore(const GridLayout& l) {
+  return 9 * Outline(l);
+}
+std::int64_t WorkOfFollow(const GridLayout& l) {
+  const std::int64_t tracks = 2 * Outline(l) +
+                              static_cast<std::int64_t>(l.regionRows - 1) * l.columns +
+                              static_cast<std::int64_t>(l.regionColumns - 1) * l.rows;
+  return 200 * tracks;
+}
+std::int64_t WorkOfSampling(const GridLayout& l) {
+  return 10 * static_cast<std::int64_t>(l.rows) * l.columns;
+}
 
 bool AllocScratch(Scratch* s) {
   std::size_t maxModules = 0, maxFollow = 0;
@@ -92,6 +114,7 @@ bool AllocScratch(Scratch* s) {
   const std::size_t bytes =
       maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
   s->capacity = static_cast<int>(maxModules);
+  s->work = 0;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -163,6 +186,7 @@ bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const
   for (int round = 0; round < 2; ++round) {
     const GridCorners before = g;
     int fitted = 0;
+    s->work += 40 * Outline(layout);
     if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g, &fitted)) {
       return false;
     }
@@ -299,6 +323,7 @@ void Sharpen(const GridLayout& layout, const float* levels, float* out) {
 bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
                     const PatternScore& score, Scratch* s, GridFollow* follow, ContourSymbol* out) {
   const int count = layout.rows * layout.columns;
+  s->work += WorkOfFollow(layout) + 2 * WorkOfSampling(layout);
   FollowClockTracks(view, invert, map, kSwingShare * (score.lightMean - score.darkMean), follow);
   SampleModules(view, invert, map, *follow, s->levels);
   if (LocalThresholds(layout, s->levels, s->thresholds)) {
@@ -365,12 +390,14 @@ struct Shape {
 };
 
 // False when no orientation on `quad` shows the contrast of a symbol.
-bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, float* scratch,
+bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, Scratch* scratch,
                 Shape* shape) {
   GridLayout layout;
   MakeGridLayout(SymbolSizeAt(shape->sizeIndex), &layout);
-  const double fraction = BestOrientation(view, invert, layout, quad, shape->assignment,
-                                          layout.rows == layout.columns, scratch);
+  const bool square = layout.rows == layout.columns;
+  scratch->work += (square ? 8 : 4) * 3 * Outline(layout);
+  const double fraction =
+      BestOrientation(view, invert, layout, quad, shape->assignment, square, scratch->pattern);
   shape->rank = fraction - shape->penalty;
   return fraction > 0.0;
 }
@@ -391,6 +418,12 @@ void SortShapes(Shape* shapes, int from, int to) {
 }  // namespace
 
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  std::int64_t work = 0;
+  return ReadQuadCounted(view, quad, lightOnDark, out, &work);
+}
+
+int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                    std::int64_t* work) {
   if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
       view.stride < view.width) {
     return ERR_NOT_FOUND;
@@ -420,7 +453,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       // read as 20 x 36) can score higher by luck; a slant that distorts the modules this much
       // is rare, so such a size waits behind the ones that fit the outline's proportions.
       Shape shape{i, a, kAspectWeight * std::fabs(std::log(aspect)), 0.0};
-      if (ScoreShape(view, lightOnDark, quad, scratch.pattern, &shape)) {
+      if (ScoreShape(view, lightOnDark, quad, &scratch, &shape)) {
         shapes[shapeCount++] = shape;
       }
     }
@@ -451,7 +484,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
             continue;
           }
           Shape again = shapes[k];
-          if (ScoreShape(view, lightOnDark, outline, scratch.pattern, &again) &&
+          if (ScoreShape(view, lightOnDark, outline, &scratch, &again) &&
               again.rank > shapes[k].rank) {
             shapes[k] = again;
           }
@@ -491,6 +524,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
               continue;
             }
             PatternScore score;
+            scratch.work += WorkOfScore(layout);
             ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
             const double contrast = score.lightMean - score.darkMean;
             // The straight map of a strongly bent symbol mixes its dark and light modules, so
@@ -508,6 +542,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
               }
               GridFollow follow;
               BindGridFollow(layout, scratch.follow, &follow);
+              scratch.work += WorkOfFollow(layout) + WorkOfScore(layout);
               FollowClockTracks(
                   view, lightOnDark, map,
                   kSwingShare * (contrast > 2.0 * kMinContrast ? contrast : 2.0 * kMinContrast),
@@ -553,6 +588,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
       const GridCorners snappedCorners = h.corners;
+      scratch.work += (h.bent ? 0 : 70 * Outline(layout)) + WorkOfScore(layout);
       if (!h.bent && !RefineCorners(view, lightOnDark, layout, &h.corners)) {
         continue;
       }
@@ -570,6 +606,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
           continue;
         }
+        scratch.work += WorkOfScore(layout);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
       }
       GridFollow follow;
@@ -580,6 +617,7 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
       if (!Accepted(score)) {
         // A bend can pull the middle of the border off the straight map: judge the fixed
         // patterns again where the clock tracks put them.
+        scratch.work += WorkOfFollow(layout) + WorkOfScore(layout);
         FollowClockTracks(view, lightOnDark, map, kSwingShare * (score.lightMean - score.darkMean),
                           &follow);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
@@ -602,6 +640,9 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
     }
   }
   DmFree(scratch.block);
+  if (work != nullptr) {
+    *work += scratch.work;
+  }
   return status;
 }
 
