@@ -75,8 +75,8 @@ int DecodeByContoursCounted(const GrayView& grey, CountedQuadReadFn read,
                             const ContourOptions& options, ContourSymbol* symbols, int* count);
 
 // The grey samples the quad reader may take in an image before a first symbol: 8 million (twice
-// the most any symbol of the corpus and the scene set took) and one per pixel, so that an image
-// of many symbol-like outlines costs a few reads' worth instead of the candidate cap's; every
+// the most any symbol of the corpus and the scene set took) and one per four pixels, so that an
+// image of many symbol-like outlines costs a few reads' worth instead of the candidate cap's; every
 // symbol read earns the next one the 8 million again.
 std::int64_t ContourReadBudget(int width, int height);
 

@@ -161,7 +161,11 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
 
 // The quad reader's allowance for one symbol, in grey samples: over the corpus and the scene
 // set no symbol took more than 4 million before it read (a rack of 96 symbols took 4.1 million
-// in all), while on an image of nested Ls every quadrilateral costs some 1.5 million.
+// in all), while on an image of nested Ls every quadrilateral costs some 1.5 million. One more
+// sample for every four pixels lets a larger image hold more clutter before its symbol; the
+// samples of a large image's reads cost more each (they fall further apart in memory), some
+// 30 ns against 10 to 15 at one megapixel, so a larger share would let 16 megapixels of nested
+// Ls cost the reader 50 ms per megapixel.
 constexpr std::int64_t kReadBudgetBase = 8000000;
 
 // The image's outline candidates: two per polarity.
@@ -663,7 +667,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
 std::int64_t ContourReadBudget(int width, int height) {
   const std::int64_t pixels =
       width > 0 && height > 0 ? static_cast<std::int64_t>(width) * height : 0;
-  return kReadBudgetBase + pixels;
+  return kReadBudgetBase + pixels / 4;
 }
 
 int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
