@@ -199,10 +199,10 @@ int gReads = 0;
 std::int64_t gWork = 0;
 
 int CountedReadQuad(const dm::GrayView& view, const dm::QuadF& quad, bool lightOnDark,
-                    dm::ContourSymbol* out, std::int64_t* work) {
+                    dm::ContourSymbol* out, std::int64_t* work, std::int64_t limit) {
   ++gReads;
   const std::int64_t before = *work;
-  const int status = dm::ReadQuadCounted(view, quad, lightOnDark, out, work);
+  const int status = dm::ReadQuadCounted(view, quad, lightOnDark, out, work, limit);
   gWork += *work - before;
   return status;
 }

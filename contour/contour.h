@@ -26,10 +26,10 @@ struct ContourQuad {
 using QuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
                            ContourSymbol* out);
 
-// QuadReadFn that also adds to *work (not null) the grey samples the read took: ReadQuadCounted
-// in the stage itself.
+// QuadReadFn that also adds to *work (not null) the grey samples the read took and may give up
+// once *work reaches limit: ReadQuadCounted in the stage itself.
 using CountedQuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
-                                  ContourSymbol* out, std::int64_t* work);
+                                  ContourSymbol* out, std::int64_t* work, std::int64_t limit);
 
 // How many quadrilaterals the stage tries at most in an image for one symbol: 16, and one more
 // per 262,144 pixels. On the corpus and the scene set a symbol's outline is among the first

@@ -419,11 +419,11 @@ void SortShapes(Shape* shapes, int from, int to) {
 
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
   std::int64_t work = 0;
-  return ReadQuadCounted(view, quad, lightOnDark, out, &work);
+  return ReadQuadCounted(view, quad, lightOnDark, out, &work, INT64_MAX);
 }
 
 int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
-                    std::int64_t* work) {
+                    std::int64_t* work, std::int64_t limit) {
   if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
       view.stride < view.width) {
     return ERR_NOT_FOUND;
@@ -467,12 +467,14 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
   int count = 0, nextShape = 0, refined = 0, sureFailures = 0;
+  const std::int64_t workBefore = work != nullptr ? *work : 0;
+  const auto overBudget = [&] { return workBefore + scratch.work >= limit; };
   const int shapeLimit = shapeCount < kMaxSnapped ? shapeCount : kMaxSnapped;
   int status = ERR_NOT_FOUND;
   while (status != OK && nextShape < shapeLimit && refined < kMaxRefined &&
-         sureFailures < kMaxSureFailures) {
+         sureFailures < kMaxSureFailures && !overBudget()) {
     bool sure = false;
-    while (nextShape < shapeLimit && !sure) {
+    while (nextShape < shapeLimit && !sure && !overBudget()) {
       if (haveOutline && !reranked) {
         // Whatever size drew it, the first snapped outline lies on the symbol's edges far
         // closer than the one given, and there the borders of the true size stand out: each
@@ -576,8 +578,8 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
         }
       }
     }
-    for (int n = 0;
-         n < count && status != OK && refined < kMaxRefined && sureFailures < kMaxSureFailures;
+    for (int n = 0; n < count && status != OK && refined < kMaxRefined &&
+                    sureFailures < kMaxSureFailures && !overBudget();
          ++n) {
       Hypothesis& h = hypotheses[n];
       if (h.tried) {

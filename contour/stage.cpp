@@ -202,6 +202,7 @@ struct EdgeReader {
   QuadReadFn read;
   CountedQuadReadFn counted;
   std::int64_t* work;
+  const std::int64_t* limit;
   uint8* window;
   std::size_t capacity;
   uint8 levels[2];  // the ground of dark and of light modules: light paper, dark paper
@@ -313,8 +314,9 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
     moved.y[k] -= y0;
   }
   const GrayView window{r->window, ww, wh, ww};
-  const int status = r->counted != nullptr ? r->counted(window, moved, lightOnDark, out, r->work)
-                                           : r->read(window, moved, lightOnDark, out);
+  const int status = r->counted != nullptr
+                         ? r->counted(window, moved, lightOnDark, out, r->work, *r->limit)
+                         : r->read(window, moved, lightOnDark, out);
   if (status == OK) {
     for (int k = 0; k < 4; ++k) {
       out->cornerX[k] += x0;
@@ -600,7 +602,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
   total += outlineCount;
   std::int64_t work = 0;
   std::int64_t workBudget = ContourReadBudget(grey.width, grey.height);
-  EdgeReader edge{grey, read, counted, &work, nullptr, 0, {0, 0}, false};
+  EdgeReader edge{grey, read, counted, &work, &workBudget, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
   // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
   // edges costs no more reads than that; the image's outline keeps its share (a read and one
@@ -638,8 +640,9 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     }
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
-    int readStatus = counted != nullptr ? counted(grey, q, quads[i].lightOnDark, &symbol, &work)
-                                        : read(grey, q, quads[i].lightOnDark, &symbol);
+    int readStatus = counted != nullptr
+                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, workBudget)
+                         : read(grey, q, quads[i].lightOnDark, &symbol);
     ++*spent;
     if (readStatus == ERR_NOT_FOUND && *spent < budget && work < workBudget &&
         NearTheEdge(grey, q)) {

@@ -384,12 +384,34 @@ TEST(ReadQuad, GivesUpOnAPerfectOutlineThatDoesNotDecode) {
                            false,   false,  0.5,    2.0,      0.0, 0,   false};
     ContourSymbol symbol{};
     std::int64_t work = 0;
-    EXPECT_EQ(ReadQuadCounted(ViewOf(broken), QuadFrom(plain, broken), false, &symbol, &work),
-              ERR_NOT_FOUND)
+    EXPECT_EQ(
+        ReadQuadCounted(ViewOf(broken), QuadFrom(plain, broken), false, &symbol, &work, INT64_MAX),
+        ERR_NOT_FOUND)
         << c.side;
     EXPECT_GT(work, 0) << c.side;
     EXPECT_LT(work, c.maxWork) << c.side;
   }
+}
+
+// A read given a limit of work gives up once it has spent that much, even on a symbol it would
+// read; the caller's running total goes in and comes out grown.
+TEST(ReadQuad, GivesUpWhereItsWorkReachesTheLimit) {
+  const RenderCase plain{"plain", 20,    20,  4.0, 10.0, 0.0, 0.0,
+                         false,   false, 0.5, 2.0, 0.0,  0,   false};
+  testkit::Scene scene;
+  ASSERT_TRUE(Render(plain, TextFor(20, 20), &scene));
+  ContourSymbol symbol{};
+  std::int64_t full = 0;
+  ASSERT_EQ(
+      ReadQuadCounted(ViewOf(scene), QuadFrom(plain, scene), false, &symbol, &full, INT64_MAX), OK);
+  DmFree(symbol.text);
+  DmFree(symbol.modules);
+  ASSERT_GT(full, 0);
+  std::int64_t work = 1000;
+  EXPECT_EQ(ReadQuadCounted(ViewOf(scene), QuadFrom(plain, scene), false, &symbol, &work, 1000),
+            ERR_NOT_FOUND);
+  EXPECT_GT(work, 1000);
+  EXPECT_LT(work - 1000, full);
 }
 
 // Every allocation of a read made to fail in turn: the first (the scratch) gives

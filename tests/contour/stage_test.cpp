@@ -214,7 +214,7 @@ std::int64_t gRejectCost = 0;
 std::int64_t gReadCost = 0;
 
 int CostlyReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
-                 std::int64_t* work) {
+                 std::int64_t* work, std::int64_t) {
   const int status = KnowingReader(view, quad, lightOnDark, out);
   *work += status == OK ? gReadCost : gRejectCost;
   return status;
