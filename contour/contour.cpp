@@ -5,12 +5,14 @@
 namespace dm {
 
 int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbols, int* count) {
-  return DecodeByContoursWith(grey, ReadQuad, maxSymbols, symbols, count);
+  ContourOptions options;
+  options.maxSymbols = maxSymbols;
+  return DecodeByContoursCounted(grey, ReadQuadCounted, options, symbols, count);
 }
 
 int DecodeByContours(const GrayView& grey, const ContourOptions& options, ContourSymbol* symbols,
                      int* count) {
-  return DecodeByContoursWith(grey, ReadQuad, options, symbols, count);
+  return DecodeByContoursCounted(grey, ReadQuadCounted, options, symbols, count);
 }
 
 }  // namespace dm

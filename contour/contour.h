@@ -7,6 +7,8 @@
 // refined against the full-resolution ink, and the best quadrilaterals go to the quad reader.
 #pragma once
 
+#include <cstdint>
+
 #include "contour/quad_reader.h"
 #include "foundation/common.h"
 
@@ -24,10 +26,15 @@ struct ContourQuad {
 using QuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
                            ContourSymbol* out);
 
+// QuadReadFn that also adds to *work (not null) the grey samples the read took and may give up
+// once *work reaches limit: ReadQuadCounted in the stage itself.
+using CountedQuadReadFn = int (*)(const GrayView& view, const QuadF& quad, bool lightOnDark,
+                                  ContourSymbol* out, std::int64_t* work, std::int64_t limit);
+
 // How many quadrilaterals the stage tries at most in an image for one symbol: 16, and one more
 // per 262,144 pixels. On the corpus and the scene set a symbol's outline is among the first
-// five; a crafted image's quadrilaterals each cost a whole search of sizes and orientations (a
-// tiled damaged symbol, some 25 ms), so the cap is what keeps such an image cheap.
+// five; a crafted image's quadrilaterals each cost a whole search of sizes and orientations, so
+// the cap, with the budget of the reader's work (ContourReadBudget), keeps such an image cheap.
 int ContourCandidateCap(int width, int height);
 
 // The cap when more than one symbol is wanted: 64, and one more per 4,096 pixels, about the
@@ -62,7 +69,18 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
 int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
                          ContourSymbol* symbols, int* count);
 
-// The stage as the decode driver runs it, with ReadQuad.
+// The same with a reader that counts its work: the reads stop once their work reaches
+// ContourReadBudget, whatever the candidate cap would still allow.
+int DecodeByContoursCounted(const GrayView& grey, CountedQuadReadFn read,
+                            const ContourOptions& options, ContourSymbol* symbols, int* count);
+
+// The grey samples the quad reader may take in an image before a first symbol: 8 million (twice
+// the most any symbol of the corpus and the scene set took) and one per four pixels, so that an
+// image of many symbol-like outlines costs a few reads' worth instead of the candidate cap's; every
+// symbol read earns the next one the 8 million again.
+std::int64_t ContourReadBudget(int width, int height);
+
+// The stage as the decode driver runs it, with ReadQuadCounted.
 int DecodeByContours(const GrayView& grey, int maxSymbols, ContourSymbol* symbols, int* count);
 int DecodeByContours(const GrayView& grey, const ContourOptions& options, ContourSymbol* symbols,
                      int* count);

@@ -58,6 +58,13 @@ constexpr double kCornerReach = 3.5;
 // that it costs a fraction of the first search where nothing reads.
 constexpr int kRetrySnapped = 4;
 constexpr double kRetryBentBorder = 0.6;
+// A square symbol's finder and clock tracks look the same transposed, so its true outline gives
+// two near-certain hypotheses, the front view and the mirrored one, and a real symbol reads on
+// the second when the first fails. When this many near-certain hypotheses were sampled and none
+// decoded, the outline holds a symbol whose data is beyond repair (or a perfect imitation of the
+// fixed patterns): every other size and orientation matches those patterns worse, so no more
+// are tried.
+constexpr int kMaxSureFailures = 2;
 
 struct Hypothesis {
   int sizeIndex;
@@ -77,8 +84,30 @@ struct Scratch {
   float* levels;
   float* thresholds;
   uint8* modules;
-  int capacity;  // floats in each of pattern, levels and thresholds
+  int capacity;       // floats in each of pattern, levels and thresholds
+  std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
 };
+
+// The grey samples each step takes, from counts over the corpus, the scene set and the
+// hostile benchmarks (within a factor of two or so of each call's own count): a score of the
+// fixed patterns about 9 per module of the outline's rows and columns (3 for the border alone),
+// a snap of the outline 40, a refinement of the corners 70, following the clock tracks 200 per
+// module of every track, sampling the modules 10 for each.
+std::int64_t Outline(const GridLayout& l) {
+  return static_cast<std::int64_t>(l.rows) + l.columns;
+}
+std::int64_t WorkOfScore(const GridLayout& l) {
+  return 9 * Outline(l);
+}
+std::int64_t WorkOfFollow(const GridLayout& l) {
+  const std::int64_t tracks = 2 * Outline(l) +
+                              static_cast<std::int64_t>(l.regionRows - 1) * l.columns +
+                              static_cast<std::int64_t>(l.regionColumns - 1) * l.rows;
+  return 200 * tracks;
+}
+std::int64_t WorkOfSampling(const GridLayout& l) {
+  return 10 * static_cast<std::int64_t>(l.rows) * l.columns;
+}
 
 bool AllocScratch(Scratch* s) {
   std::size_t maxModules = 0, maxFollow = 0;
@@ -93,6 +122,7 @@ bool AllocScratch(Scratch* s) {
   const std::size_t bytes =
       maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
   s->capacity = static_cast<int>(maxModules);
+  s->work = 0;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -164,6 +194,7 @@ bool SnapQuad(const GrayView& view, bool invert, const GridLayout& layout, const
   for (int round = 0; round < 2; ++round) {
     const GridCorners before = g;
     int fitted = 0;
+    s->work += 40 * Outline(layout);
     if (!SnapOutline(view, invert, layout, s->pattern, s->capacity, &g, &fitted)) {
       return false;
     }
@@ -300,6 +331,7 @@ void Sharpen(const GridLayout& layout, const float* levels, float* out) {
 bool ReadHypothesis(const GrayView& view, bool invert, const GridLayout& layout, const GridMap& map,
                     const PatternScore& score, Scratch* s, GridFollow* follow, ContourSymbol* out) {
   const int count = layout.rows * layout.columns;
+  s->work += WorkOfFollow(layout) + 2 * WorkOfSampling(layout);
   FollowClockTracks(view, invert, map, kSwingShare * (score.lightMean - score.darkMean), follow);
   SampleModules(view, invert, map, *follow, s->levels);
   if (LocalThresholds(layout, s->levels, s->thresholds)) {
@@ -366,12 +398,14 @@ struct Shape {
 };
 
 // False when no orientation on `quad` shows the contrast of a symbol.
-bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, float* scratch,
+bool ScoreShape(const GrayView& view, bool invert, const QuadF& quad, Scratch* scratch,
                 Shape* shape) {
   GridLayout layout;
   MakeGridLayout(SymbolSizeAt(shape->sizeIndex), &layout);
-  const double fraction = BestOrientation(view, invert, layout, quad, shape->assignment,
-                                          layout.rows == layout.columns, scratch);
+  const bool square = layout.rows == layout.columns;
+  scratch->work += (square ? 8 : 4) * 3 * Outline(layout);
+  const double fraction =
+      BestOrientation(view, invert, layout, quad, shape->assignment, square, scratch->pattern);
   shape->rank = fraction - shape->penalty;
   return fraction > 0.0;
 }
@@ -405,8 +439,11 @@ struct SearchBounds {
   double bentBorder;
 };
 
+// Work is counted in scratch.work, and the search stops once `workBefore` plus that reaches
+// `limit`.
 int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
-               const SearchBounds& bounds, Scratch& scratch, ContourSymbol* out, Glimpse* glimpse) {
+               const SearchBounds& bounds, Scratch& scratch, ContourSymbol* out, Glimpse* glimpse,
+               std::int64_t workBefore, std::int64_t limit) {
   glimpse->fraction = 0.0;
   // Sizes and assignments first judged on the quadrilateral as given; only the most promising
   // are snapped to the symbol's edges, which costs far more than a score.
@@ -426,7 +463,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
       // read as 20 x 36) can score higher by luck; a slant that distorts the modules this much
       // is rare, so such a size waits behind the ones that fit the outline's proportions.
       Shape shape{i, a, kAspectWeight * std::fabs(std::log(aspect)), 0.0};
-      if (ScoreShape(view, lightOnDark, quad, scratch.pattern, &shape)) {
+      if (ScoreShape(view, lightOnDark, quad, &scratch, &shape)) {
         shapes[shapeCount++] = shape;
       }
     }
@@ -439,12 +476,14 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
   // far are then tried, and only when none of them decodes are the remaining shapes snapped.
   // Up to eight orientations for each shape, on the snapped outline and on the one given.
   Hypothesis hypotheses[kMaxSnapped * 16];
-  int count = 0, nextShape = 0, refined = 0;
+  int count = 0, nextShape = 0, refined = 0, sureFailures = 0;
+  const auto overBudget = [&] { return workBefore + scratch.work >= limit; };
   const int shapeLimit = shapeCount < bounds.snapped ? shapeCount : bounds.snapped;
   int status = ERR_NOT_FOUND;
-  while (status != OK && nextShape < shapeLimit && refined < kMaxRefined) {
+  while (status != OK && nextShape < shapeLimit && refined < kMaxRefined &&
+         sureFailures < kMaxSureFailures && !overBudget()) {
     bool sure = false;
-    while (nextShape < shapeLimit && !sure) {
+    while (nextShape < shapeLimit && !sure && !overBudget()) {
       if (haveOutline && !reranked) {
         // Whatever size drew it, the first snapped outline lies on the symbol's edges far
         // closer than the one given, and there the borders of the true size stand out: each
@@ -456,7 +495,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
             continue;
           }
           Shape again = shapes[k];
-          if (ScoreShape(view, lightOnDark, outline, scratch.pattern, &again) &&
+          if (ScoreShape(view, lightOnDark, outline, &scratch, &again) &&
               again.rank > shapes[k].rank) {
             shapes[k] = again;
           }
@@ -496,6 +535,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
               continue;
             }
             PatternScore score;
+            scratch.work += WorkOfScore(layout);
             ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
             const double contrast = score.lightMean - score.darkMean;
             if (pass == 0 && contrast >= kMinContrast && score.fraction > glimpse->fraction) {
@@ -521,6 +561,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
               }
               GridFollow follow;
               BindGridFollow(layout, scratch.follow, &follow);
+              scratch.work += WorkOfFollow(layout) + WorkOfScore(layout);
               FollowClockTracks(
                   view, lightOnDark, map,
                   kSwingShare * (contrast > 2.0 * kMinContrast ? contrast : 2.0 * kMinContrast),
@@ -554,7 +595,9 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         }
       }
     }
-    for (int n = 0; n < count && status != OK && refined < kMaxRefined; ++n) {
+    for (int n = 0; n < count && status != OK && refined < kMaxRefined &&
+                    sureFailures < kMaxSureFailures && !overBudget();
+         ++n) {
       Hypothesis& h = hypotheses[n];
       if (h.tried) {
         continue;
@@ -564,6 +607,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
       GridLayout layout;
       MakeGridLayout(SymbolSizeAt(h.sizeIndex), &layout);
       const GridCorners snappedCorners = h.corners;
+      scratch.work += (h.bent ? 0 : 70 * Outline(layout)) + WorkOfScore(layout);
       if (!h.bent && !RefineCorners(view, lightOnDark, layout, &h.corners)) {
         continue;
       }
@@ -581,6 +625,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         if (!MakeGridMap(h.corners, layout.rows, layout.columns, &map)) {
           continue;
         }
+        scratch.work += WorkOfScore(layout);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score);
       }
       GridFollow follow;
@@ -591,6 +636,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
       if (!Accepted(score)) {
         // A bend can pull the middle of the border off the straight map: judge the fixed
         // patterns again where the clock tracks put them.
+        scratch.work += WorkOfFollow(layout) + WorkOfScore(layout);
         FollowClockTracks(view, lightOnDark, map, kSwingShare * (score.lightMean - score.darkMean),
                           &follow);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
@@ -607,6 +653,8 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
+      } else if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
+        ++sureFailures;
       }
     }
   }
@@ -616,6 +664,12 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
 }  // namespace
 
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out) {
+  std::int64_t work = 0;
+  return ReadQuadCounted(view, quad, lightOnDark, out, &work, INT64_MAX);
+}
+
+int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                    std::int64_t* work, std::int64_t limit) {
   if (out == nullptr || view.pixels == nullptr || view.width <= 0 || view.height <= 0 ||
       view.stride < view.width) {
     return ERR_NOT_FOUND;
@@ -627,15 +681,17 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
   if (!AllocScratch(&scratch)) {
     return ERR_NO_MEMORY;
   }
+  const std::int64_t workBefore = work != nullptr ? *work : 0;
   Glimpse glimpse{};
   int status =
       ReadWithin(view, quad, lightOnDark, SearchBounds{kMaxSnapped, kMaxBentShapes, kBentBorder},
-                 scratch, out, &glimpse);
+                 scratch, out, &glimpse, workBefore, limit);
   // A bent symbol bows its sides, and the lines of its outline then cross a module or more
   // outside its corners, too far for the snapping to pull them in. When the search saw a
   // symbol's fixed patterns but read none, it runs once more from the extremes of the ink near
   // each corner, which is where a bowed outline ends.
-  if (status == ERR_NOT_FOUND && glimpse.fraction >= kGlimpseFraction) {
+  if (status == ERR_NOT_FOUND && glimpse.fraction >= kGlimpseFraction &&
+      workBefore + scratch.work < limit) {
     QuadF moved = quad;
     if (CornersToOutermostInk(view, lightOnDark, glimpse.threshold, kCornerReach * glimpse.module,
                               moved.x, moved.y)) {
@@ -649,11 +705,14 @@ int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourS
         // flat one, so the followed grid is judged for a few more of the first shapes.
         status = ReadWithin(view, moved, lightOnDark,
                             SearchBounds{kRetrySnapped, kRetrySnapped, kRetryBentBorder}, scratch,
-                            out, &glimpse);
+                            out, &glimpse, workBefore, limit);
       }
     }
   }
   DmFree(scratch.block);
+  if (work != nullptr) {
+    *work += scratch.work;
+  }
   return status;
 }
 

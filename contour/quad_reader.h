@@ -39,4 +39,10 @@ struct ContourSymbol {
 // lightOnDark selects the polarity of the modules.
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out);
 
+// ReadQuad that also adds to *work (not null) about how many grey samples of the image the read
+// took, so that a caller trying many quadrilaterals can hold their total to a budget: once *work
+// reaches limit the read gives up (ERR_NOT_FOUND) at its next step.
+int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                    std::int64_t* work, std::int64_t limit);
+
 }  // namespace dm

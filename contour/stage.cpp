@@ -1,8 +1,9 @@
 // The contour stage's driver: one binarisation, components of both polarities at full
 // resolution and on maps dilated by 2, 4 and 8 (where the dots of a dotted symbol merge), a
 // quadrilateral for the most promising components of each, and the best of all quadrilaterals
-// handed to the quad reader in turn. Every step is bounded by a pass over its map or by the
-// candidate cap, so a blank or cluttered image costs little more than its binarisation.
+// handed to the quad reader in turn. Every step is bounded by a pass over its map, by the
+// candidate cap or by the budget of the reader's work, so a blank or cluttered image costs
+// little more than its binarisation.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -158,6 +159,15 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
   return true;
 }
 
+// The quad reader's allowance for one symbol, in grey samples: over the corpus and the scene
+// set no symbol took more than 4 million before it read (a rack of 96 symbols took 4.1 million
+// in all), while on an image of nested Ls every quadrilateral costs some 1.5 million. One more
+// sample for every four pixels lets a larger image hold more clutter before its symbol; the
+// samples of a large image's reads cost more each (they fall further apart in memory), some
+// 30 ns against 10 to 15 at one megapixel, so a larger share would let 16 megapixels of nested
+// Ls cost the reader 50 ms per megapixel.
+constexpr std::int64_t kReadBudgetBase = 8000000;
+
 // The image's outline candidates: two per polarity.
 constexpr int kOutlineQuads = 4;
 
@@ -190,6 +200,9 @@ bool NearTheEdge(const GrayView& grey, const QuadF& q) {
 struct EdgeReader {
   const GrayView& grey;
   QuadReadFn read;
+  CountedQuadReadFn counted;
+  std::int64_t* work;
+  const std::int64_t* limit;
   uint8* window;
   std::size_t capacity;
   uint8 levels[2];  // the ground of dark and of light modules: light paper, dark paper
@@ -300,7 +313,10 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
     moved.x[k] -= x0;
     moved.y[k] -= y0;
   }
-  const int status = r->read(GrayView{r->window, ww, wh, ww}, moved, lightOnDark, out);
+  const GrayView window{r->window, ww, wh, ww};
+  const int status = r->counted != nullptr
+                         ? r->counted(window, moved, lightOnDark, out, r->work, *r->limit)
+                         : r->read(window, moved, lightOnDark, out);
   if (status == OK) {
     for (int k = 0; k < 4; ++k) {
       out->cornerX[k] += x0;
@@ -542,10 +558,15 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, int maxSymbols,
   return DecodeByContoursWith(grey, read, options, symbols, count);
 }
 
-int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
-                         ContourSymbol* symbols, int* count) {
+namespace {
+
+// The stage's reads, with `read` or with `counted` (the other null); with `counted` the reads stop
+// once their work reaches the budget.
+int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
+               const ContourOptions& options, ContourSymbol* symbols, int* count) {
   const int maxSymbols = options.maxSymbols;
-  if (read == nullptr || symbols == nullptr || count == nullptr || maxSymbols <= 0) {
+  if ((read == nullptr) == (counted == nullptr) || symbols == nullptr || count == nullptr ||
+      maxSymbols <= 0) {
     return ERR_BAD_ARG;
   }
   *count = 0;
@@ -579,7 +600,9 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
     groupStart = foundCount;
   }
   total += outlineCount;
-  EdgeReader edge{grey, read, nullptr, 0, {0, 0}, false};
+  std::int64_t work = 0;
+  std::int64_t workBudget = ContourReadBudget(grey.width, grey.height);
+  EdgeReader edge{grey, read, counted, &work, &workBudget, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
   // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
   // edges costs no more reads than that; the image's outline keeps its share (a read and one
@@ -612,17 +635,26 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
     if (known) {
       continue;
     }
+    if (work >= workBudget) {
+      break;
+    }
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
-    int readStatus = read(grey, q, quads[i].lightOnDark, &symbol);
+    int readStatus = counted != nullptr
+                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, workBudget)
+                         : read(grey, q, quads[i].lightOnDark, &symbol);
     ++*spent;
-    if (readStatus == ERR_NOT_FOUND && *spent < budget && NearTheEdge(grey, q)) {
+    if (readStatus == ERR_NOT_FOUND && *spent < budget && work < workBudget &&
+        NearTheEdge(grey, q)) {
       ++*spent;
       std::memset(&symbol, 0, sizeof(symbol));
       readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
     }
     if (readStatus == OK) {
       symbols[(*count)++] = symbol;
+      // Each symbol found earns the next one the allowance of a first: a rack of symbols is
+      // read to its last while an image of nothing stays within the budget.
+      workBudget = std::max(workBudget, work + kReadBudgetBase);
     } else if (readStatus == ERR_NO_MEMORY) {
       status = ERR_NO_MEMORY;
       break;
@@ -631,6 +663,30 @@ int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOpt
   DmFree(edge.window);
   DmFree(quads);
   return *count > 0 ? OK : status;
+}
+
+}  // namespace
+
+std::int64_t ContourReadBudget(int width, int height) {
+  const std::int64_t pixels =
+      width > 0 && height > 0 ? static_cast<std::int64_t>(width) * height : 0;
+  return kReadBudgetBase + pixels / 4;
+}
+
+int DecodeByContoursWith(const GrayView& grey, QuadReadFn read, const ContourOptions& options,
+                         ContourSymbol* symbols, int* count) {
+  if (read == nullptr) {
+    return ERR_BAD_ARG;
+  }
+  return DecodeWith(grey, read, nullptr, options, symbols, count);
+}
+
+int DecodeByContoursCounted(const GrayView& grey, CountedQuadReadFn read,
+                            const ContourOptions& options, ContourSymbol* symbols, int* count) {
+  if (read == nullptr) {
+    return ERR_BAD_ARG;
+  }
+  return DecodeWith(grey, nullptr, read, options, symbols, count);
 }
 
 void ReleaseContourSymbols(ContourSymbol* symbols, int count) {

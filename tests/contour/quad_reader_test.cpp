@@ -404,6 +404,64 @@ TEST(ReadQuad, FindsNothingWhereNoSymbolReads) {
   EXPECT_EQ(ReadQuad(ViewOf(scene), QuadFrom(plain, scene), false, nullptr), ERR_NOT_FOUND);
 }
 
+// A symbol whose fixed patterns are perfect but whose data is beyond repair: both near-certain
+// views of its outline (front and mirrored) fail to decode, and the read gives up there instead
+// of trying every other size and orientation, at a small part of the full search's work (about
+// 90,000 and 130,000 grey samples here against 740,000 and 2.5 million).
+TEST(ReadQuad, GivesUpOnAPerfectOutlineThatDoesNotDecode) {
+  struct Case {
+    int side;
+    double module;
+    std::int64_t maxWork;
+  } cases[] = {{20, 4.0, 300000}, {24, 6.0, 400000}};
+  for (const Case& c : cases) {
+    testkit::Modules damaged;
+    ASSERT_TRUE(testkit::EncodeText(TextFor(c.side, c.side), testkit::Scheme::Ascii, &damaged,
+                                    c.side, c.side));
+    std::vector<int> positions;
+    for (int i = 0; i < testkit::SymbolTotalCodewords(c.side, c.side); i += 2) {
+      positions.push_back(i);
+    }
+    ASSERT_TRUE(testkit::CorruptCodewords(&damaged, positions));
+    testkit::SceneParams p;
+    p.moduleSize = c.module;
+    p.quietZone = 3.0;
+    testkit::Scene broken;
+    ASSERT_TRUE(testkit::RenderScene(damaged, p, &broken));
+    const RenderCase plain{"plain", c.side, c.side, c.module, 0.0, 0.0, 0.0,
+                           false,   false,  0.5,    2.0,      0.0, 0,   false};
+    ContourSymbol symbol{};
+    std::int64_t work = 0;
+    EXPECT_EQ(
+        ReadQuadCounted(ViewOf(broken), QuadFrom(plain, broken), false, &symbol, &work, INT64_MAX),
+        ERR_NOT_FOUND)
+        << c.side;
+    EXPECT_GT(work, 0) << c.side;
+    EXPECT_LT(work, c.maxWork) << c.side;
+  }
+}
+
+// A read given a limit of work gives up once it has spent that much, even on a symbol it would
+// read; the caller's running total goes in and comes out grown.
+TEST(ReadQuad, GivesUpWhereItsWorkReachesTheLimit) {
+  const RenderCase plain{"plain", 20,    20,  4.0, 10.0, 0.0, 0.0,
+                         false,   false, 0.5, 2.0, 0.0,  0,   false};
+  testkit::Scene scene;
+  ASSERT_TRUE(Render(plain, TextFor(20, 20), &scene));
+  ContourSymbol symbol{};
+  std::int64_t full = 0;
+  ASSERT_EQ(
+      ReadQuadCounted(ViewOf(scene), QuadFrom(plain, scene), false, &symbol, &full, INT64_MAX), OK);
+  DmFree(symbol.text);
+  DmFree(symbol.modules);
+  ASSERT_GT(full, 0);
+  std::int64_t work = 1000;
+  EXPECT_EQ(ReadQuadCounted(ViewOf(scene), QuadFrom(plain, scene), false, &symbol, &work, 1000),
+            ERR_NOT_FOUND);
+  EXPECT_GT(work, 1000);
+  EXPECT_LT(work - 1000, full);
+}
+
 // Every allocation of a read made to fail in turn: the first (the scratch) gives
 // ERR_NO_MEMORY, later ones at worst cost a decode attempt; nothing leaks and nothing reads
 // wrong.

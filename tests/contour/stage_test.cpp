@@ -1,6 +1,6 @@
 // The stage as a whole with a reader of the tests' own that knows where the symbols are: several
-// symbols in one image, each read once; blank and noisy images; the candidate cap; and failing
-// allocations.
+// symbols in one image, each read once; blank and noisy images; the candidate cap; the budget of
+// the reader's work; and failing allocations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +206,100 @@ TEST(ContourStage, EverySymbolOfARackWhenAllAreWanted) {
   EXPECT_LE(gCalls, ContourCandidateCapFor(scene.image.width, scene.image.height, 1024));
   ASSERT_EQ(RunStage(scene.image, 1, &texts), OK);
   EXPECT_EQ(texts.size(), 1u);
+}
+
+// The test reader with a cost: each read that finds nothing reports rejectCost grey samples, each
+// that reads a symbol readCost.
+std::int64_t gRejectCost = 0;
+std::int64_t gReadCost = 0;
+
+int CostlyReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                 std::int64_t* work, std::int64_t) {
+  const int status = KnowingReader(view, quad, lightOnDark, out);
+  *work += status == OK ? gReadCost : gRejectCost;
+  return status;
+}
+
+// Many blobs, each a quadrilateral for the reader, and the two symbols beside them.
+testkit::GreyImage BlobsAndTwoSymbols() {
+  testkit::GreyImage symbols = TwoSymbols();
+  testkit::GreyImage image;
+  image.width = symbols.width;
+  image.height = symbols.height + 300;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 200);
+  std::copy(symbols.pixels.begin(), symbols.pixels.end(), image.pixels.begin());
+  testkit::Rng rng(5);
+  for (int k = 0; k < 60; ++k) {
+    const int x0 = 10 + rng.Below(image.width - 50);
+    const int y0 = symbols.height + 10 + rng.Below(250);
+    const int side = 14 + rng.Below(20);
+    for (int y = y0; y < y0 + side; ++y) {
+      for (int x = x0; x < x0 + side; ++x) {
+        image.pixels[static_cast<std::size_t>(y) * image.width + x] = 30;
+      }
+    }
+  }
+  return image;
+}
+
+// The reads stop once the work the reader reports reaches the budget, wherever the symbols lie
+// among the quadrilaterals; a symbol read earns the next one the budget's allowance again.
+TEST(ContourStage, TheReadsStopAtTheWorkBudget) {
+  testkit::GreyImage image = BlobsAndTwoSymbols();
+  const std::int64_t budget = ContourReadBudget(image.width, image.height);
+  const int cap = ContourCandidateCapFor(image.width, image.height, 4);
+  struct Case {
+    const char* name;
+    bool symbols;  // whether the reader knows the two symbols
+    std::int64_t rejectCost, readCost;
+    int maxSymbols;
+    int calls;  // exactly, or -1 for any within the cap
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"a reject as dear as the budget", false, budget, 0, 1, 1, {}},
+      {"three rejects fill the budget", false, (budget + 2) / 3, 0, 1, 3, {}},
+      {"cheap rejects leave the symbols read", true, budget / (cap + 1), 0, 4, -1, {"A", "B"}},
+      {"each symbol read renews the allowance", true, 0, budget, 4, -1, {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    if (!c.symbols) {
+      gKnown.clear();
+    } else {
+      image = BlobsAndTwoSymbols();
+    }
+    gRejectCost = c.rejectCost;
+    gReadCost = c.readCost;
+    gCalls = 0;
+    gRead.clear();
+    std::vector<ContourSymbol> symbols(static_cast<std::size_t>(c.maxSymbols));
+    int count = -1;
+    ContourOptions options;
+    options.maxSymbols = c.maxSymbols;
+    const int status =
+        DecodeByContoursCounted(ViewOf(image), CostlyReader, options, symbols.data(), &count);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      texts.emplace_back(symbols[i].text, symbols[i].length);
+    }
+    ReleaseContourSymbols(symbols.data(), count);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(status, c.texts.empty() ? ERR_NOT_FOUND : OK) << c.name;
+    EXPECT_EQ(texts, c.texts) << c.name;
+    if (c.calls >= 0) {
+      EXPECT_EQ(gCalls, c.calls) << c.name;
+    } else {
+      EXPECT_LE(gCalls, cap) << c.name;
+    }
+  }
+  // The test image holds more quadrilaterals than three reads, or the counts above say nothing.
+  gKnown.clear();
+  gRejectCost = 0;
+  gCalls = 0;
+  ContourSymbol symbol;
+  int count = 0;
+  EXPECT_EQ(DecodeByContoursCounted(ViewOf(image), CostlyReader, ContourOptions{}, &symbol, &count),
+            ERR_NOT_FOUND);
+  EXPECT_GT(gCalls, 3);
 }
 
 TEST(ContourStage, FailingAllocationsReleaseEverything) {
