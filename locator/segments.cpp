@@ -222,20 +222,21 @@ int GradientOctant(std::int64_t X, std::int64_t Y) {
 
 namespace {
 
+// The fill of one component into the caller's stack, which it leaves empty or, after a failed
+// push, holding stale seeds that the next fill drops. `cells` comes by value so that its fields
+// stay in registers while the fill writes the map.
 template <typename Cells>
-int FillCells(const Cells& cells, int gridWidth, int gridHeight, int x, int y, RecordArray* points,
-              ComponentBox* box) {
-  RecordStack stack;
+int FillCells(const Cells cells, RecordStack* stack, int gridWidth, int gridHeight, int x, int y,
+              RecordArray* points, ComponentBox* box) {
+  stack->top = -1;
   const Point seed{x, y};
-  if (!RecordStackInit(&stack, static_cast<int>(sizeof(Point))) ||
-      !RecordStackPush(&stack, &seed)) {
-    RecordStackRelease(&stack);
+  if (!RecordStackPushOf(stack, seed)) {
     return ERR_NO_MEMORY;
   }
   *box = ComponentBox{gridWidth, gridHeight, 0, 0};
   int count = 0;
   Point p{};
-  while (RecordStackPopOf(&stack, &p)) {
+  while (RecordStackPopOf(stack, &p)) {
     // A sample pushed twice is taken twice; the repeats are part of the component's samples.
     Take(cells, p.x, p.y, points, box, &count);
     int right = p.x + 1;
@@ -256,16 +257,13 @@ int FillCells(const Cells& cells, int gridWidth, int gridHeight, int x, int y, R
     }
     // [left, right] reaches one sample beyond the run on each side, which takes in the diagonal
     // neighbours.
-    if (p.y + 1 < gridHeight && !PushRuns(&stack, cells, left, right, p.y + 1)) {
-      RecordStackRelease(&stack);
+    if (p.y + 1 < gridHeight && !PushRuns(stack, cells, left, right, p.y + 1)) {
       return ERR_NO_MEMORY;
     }
-    if (p.y >= 1 && !PushRuns(&stack, cells, left, right, p.y - 1)) {
-      RecordStackRelease(&stack);
+    if (p.y >= 1 && !PushRuns(stack, cells, left, right, p.y - 1)) {
       return ERR_NO_MEMORY;
     }
   }
-  RecordStackRelease(&stack);
   return count;
 }
 
@@ -273,8 +271,15 @@ int FillCells(const Cells& cells, int gridWidth, int gridHeight, int x, int y, R
 
 int FillComponent(uint8* map, int gridWidth, int gridHeight, int rowStep, int x, int y,
                   uint8 newValue, uint8 boundary, RecordArray* points, ComponentBox* box) {
-  return FillCells(ByteCells{map, rowStep, newValue, boundary}, gridWidth, gridHeight, x, y, points,
-                   box);
+  RecordStack stack;
+  if (!RecordStackInit(&stack, static_cast<int>(sizeof(Point)))) {
+    RecordStackRelease(&stack);
+    return ERR_NO_MEMORY;
+  }
+  const int count = FillCells(ByteCells{map, rowStep, newValue, boundary}, &stack, gridWidth,
+                              gridHeight, x, y, points, box);
+  RecordStackRelease(&stack);
+  return count;
 }
 
 int NextMarked(const uint8* row, uint8 mask, int x, int end) {
@@ -303,39 +308,48 @@ int NextNonZero(const uint8* row, int x, int end) {
 
 namespace {
 
-template <typename Cells, typename Gradients>
-int TraceCells(const Cells& cells, uint8 mask, int gridWidth, int gridHeight,
-               const Gradients& gradients, int minExtent, int mergeTolerance, int joinGap,
-               int minLength, RecordArray* list) {
+// What the tracing keeps while it scans: the samples of the current component and the fill's
+// stack, both reused from one component to the next.
+struct TraceScratch {
   RecordArray points;
-  if (!RecordArrayInit(&points, static_cast<int>(sizeof(Point)))) {
-    RecordArrayRelease(&points);
-    return ERR_NO_MEMORY;
-  }
-  for (int y = 0; y < gridHeight; ++y) {
-    // Each fill may erase samples further along this row, so the scan reads the row afresh.
-    const uint8* row = &Cell(cells.map, cells.rowStep, 0, y);
-    for (int x = NextMarked(row, mask, 0, gridWidth); x < gridWidth;
-         x = NextMarked(row, mask, x + 1, gridWidth)) {
-      RecordArrayClear(&points);
-      ComponentBox box{};
-      const int filled = FillCells(cells, gridWidth, gridHeight, x, y, &points, &box);
-      // Samples whose record found no room are not in the list; the rest still tell the line.
-      const int n = points.count;
-      if (filled <= 0 || n <= 0) {
-        continue;
-      }
-      if (box.maxX - box.minX < minExtent && box.maxY - box.minY < minExtent) {
-        continue;
-      }
-      Segment s{};
-      if (ComponentSegment(RecordAt<Point>(points, 0), n, box, gradients, &s)) {
-        RecordArrayAppend(list, &s);
-      }
-    }
-  }
-  RecordArrayRelease(&points);
+  RecordStack stack;
+};
 
+bool TraceScratchInit(TraceScratch* scratch) {
+  const bool points = RecordArrayInit(&scratch->points, static_cast<int>(sizeof(Point)));
+  const bool stack = RecordStackInit(&scratch->stack, static_cast<int>(sizeof(Point)));
+  return points && stack;
+}
+
+void TraceScratchRelease(TraceScratch* scratch) {
+  RecordArrayRelease(&scratch->points);
+  RecordStackRelease(&scratch->stack);
+}
+
+// Fills the component at (x, y) and appends its segment, if it makes one, to `list`.
+template <typename Cells, typename Gradients>
+void TraceComponent(const Cells& cells, TraceScratch* scratch, int gridWidth, int gridHeight, int x,
+                    int y, const Gradients& gradients, int minExtent, RecordArray* list) {
+  RecordArrayClear(&scratch->points);
+  ComponentBox box{};
+  const int filled =
+      FillCells(cells, &scratch->stack, gridWidth, gridHeight, x, y, &scratch->points, &box);
+  // Samples whose record found no room are not in the list; the rest still tell the line.
+  const int n = scratch->points.count;
+  if (filled <= 0 || n <= 0) {
+    return;
+  }
+  if (box.maxX - box.minX < minExtent && box.maxY - box.minY < minExtent) {
+    return;
+  }
+  Segment s{};
+  if (ComponentSegment(RecordAt<Point>(scratch->points, 0), n, box, gradients, &s)) {
+    RecordArrayAppend(list, &s);
+  }
+}
+
+// The clean-up of one traced list: chained pieces merged, gaps bridged, short ones dropped.
+int RefineTraced(int mergeTolerance, int joinGap, int minLength, RecordArray* list) {
   MergeChainedSegments(list, mergeTolerance);
   JoinSegments(list, joinGap);
 
@@ -351,6 +365,58 @@ int TraceCells(const Cells& cells, uint8 mask, int gridWidth, int gridHeight,
     }
   }
   return list->count;
+}
+
+template <typename Cells, typename Gradients>
+int TraceCells(const Cells& cells, uint8 mask, int gridWidth, int gridHeight,
+               const Gradients& gradients, int minExtent, int mergeTolerance, int joinGap,
+               int minLength, RecordArray* list) {
+  TraceScratch scratch;
+  if (!TraceScratchInit(&scratch)) {
+    TraceScratchRelease(&scratch);
+    return ERR_NO_MEMORY;
+  }
+  for (int y = 0; y < gridHeight; ++y) {
+    // Each fill may erase samples further along this row, so the scan reads the row afresh.
+    const uint8* row = &Cell(cells.map, cells.rowStep, 0, y);
+    for (int x = NextMarked(row, mask, 0, gridWidth); x < gridWidth;
+         x = NextMarked(row, mask, x + 1, gridWidth)) {
+      TraceComponent(cells, &scratch, gridWidth, gridHeight, x, y, gradients, minExtent, list);
+    }
+  }
+  TraceScratchRelease(&scratch);
+  return RefineTraced(mergeTolerance, joinGap, minLength, list);
+}
+
+// TraceDirectionSegments for all four bits in one scan of the maps. A fill on bit k changes
+// only bit k, so each list meets its components in the order a scan of its own bit would, and
+// comes out the same.
+void TraceAllDirections(uint8* directions, int gridWidth, int gridHeight, const uint8* pixels,
+                        int width, int height, int stride, int minExtent, int mergeTolerance,
+                        int joinGap, int minLength, RecordArray* const lists[4]) {
+  const auto gradients = [pixels, width, height, stride](int x, int y, int* sx, int* sy) {
+    GridGradient(pixels, width, height, stride, x, y, sx, sy);
+  };
+  TraceScratch scratch;
+  if (TraceScratchInit(&scratch)) {
+    for (int y = 0; y < gridHeight; ++y) {
+      const uint8* row = directions + static_cast<std::size_t>(y) * gridWidth;
+      for (int x = NextMarked(row, 0x0F, 0, gridWidth); x < gridWidth;
+           x = NextMarked(row, 0x0F, x + 1, gridWidth)) {
+        for (int k = 0; k < 4; ++k) {
+          const auto mask = static_cast<uint8>(1u << k);
+          if ((row[x] & mask) != 0) {
+            TraceComponent(BitCells{directions, gridWidth, mask}, &scratch, gridWidth, gridHeight,
+                           x, y, gradients, minExtent, lists[k]);
+          }
+        }
+      }
+    }
+  }
+  TraceScratchRelease(&scratch);
+  for (int k = 0; k < 4; ++k) {
+    RefineTraced(mergeTolerance, joinGap, minLength, lists[k]);
+  }
 }
 
 }  // namespace
@@ -413,11 +479,8 @@ int ExtractEdgeSegments(const uint8* pixels, int width, int height, int stride, 
     return status;
   }
   RecordArray* lists[4] = {list0, list1, list2, list3};
-  for (int k = 0; k < 4; ++k) {
-    TraceDirectionSegments(directions, static_cast<uint8>(1u << k), hw, hh, pixels, width, height,
-                           stride, minExtent >> 1, mergeTolerance >> 1, joinGap >> 1,
-                           minLength >> 1, lists[k]);
-  }
+  TraceAllDirections(directions, hw, hh, pixels, width, height, stride, minExtent >> 1,
+                     mergeTolerance >> 1, joinGap >> 1, minLength >> 1, lists);
   DmFree(directions);
   // Axis-direction lists against diagonal lists.
   SuppressCrossDuplicates(list0, list2);
