@@ -10,14 +10,14 @@ namespace dm {
 
 namespace {
 
-// Responses of grid row v for columns [first, last] (clipped to the interior 1 ... hw - 2); the
-// rest of the row is left as it is. The grid is a plain subsampling, sample (u, v) being pixel
-// (2u, 2v). Each response is a difference of column terms, the weighted sum
-// (upper + 2 middle + lower) for gx and upper - lower for gy, so every column's terms are formed
-// once and slide along the row. The caller keeps v within 1 ... hh - 2 on an image of at least
-// 6 x 6 pixels.
-void GradientSpan(const uint8* pixels, std::size_t rowStride, int hw, int v, int first, int last,
-                  std::int16_t* gxRow, std::int16_t* gyRow) {
+// Calls take(u, gx, gy) for the responses of grid row v at columns [first, last] (clipped to the
+// interior 1 ... hw - 2). The grid is a plain subsampling, sample (u, v) being pixel (2u, 2v).
+// Each response is a difference of column terms, the weighted sum (upper + 2 middle + lower)
+// for gx and upper - lower for gy, so every column's terms are formed once and slide along the
+// row. The caller keeps v within 1 ... hh - 2 on an image of at least 6 x 6 pixels.
+template <typename Take>
+[[gnu::always_inline]] inline void ForEachResponse(const uint8* pixels, std::size_t rowStride,
+                                                   int hw, int v, int first, int last, Take take) {
   if (first < 1) {
     first = 1;
   }
@@ -41,8 +41,7 @@ void GradientSpan(const uint8* pixels, std::size_t rowStride, int hw, int v, int
     const int weightedRight = upper[right] + 2 * middle[right] + lower[right];
     const int differenceRight = upper[right] - lower[right];
     // |gx|, |gy| <= 4 * 255, so they fit 16 bits and their squares and products fit 32.
-    gxRow[u] = static_cast<std::int16_t>(weightedLeft - weightedRight);
-    gyRow[u] = static_cast<std::int16_t>(differenceLeft + 2 * differenceHere + differenceRight);
+    take(u, weightedLeft - weightedRight, differenceLeft + 2 * differenceHere + differenceRight);
     weightedLeft = weightedHere;
     weightedHere = weightedRight;
     differenceLeft = differenceHere;
@@ -61,24 +60,34 @@ struct GradientRow {
 void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
                      int v, const GradientRow& row) {
   const auto cells = static_cast<std::size_t>(hw);
-  std::memset(row.gx, 0, cells * sizeof(std::int16_t));
-  std::memset(row.gy, 0, cells * sizeof(std::int16_t));
-  if (responds && v >= 1 && v <= hh - 2) {
-    GradientSpan(pixels, rowStride, hw, v, 1, hw - 2, row.gx, row.gy);
+  if (!responds || v < 1 || v > hh - 2) {
+    std::memset(row.gx, 0, cells * sizeof(std::int16_t));
+    std::memset(row.gy, 0, cells * sizeof(std::int16_t));
+    std::memset(row.magnitude, 0, cells * sizeof(std::int32_t));
+    return;
   }
-  for (int u = 0; u < hw; ++u) {
-    const std::int32_t x = row.gx[u];
-    const std::int32_t y = row.gy[u];
-    row.magnitude[u] = x * x + y * y;
-  }
+  // An image that responds has hw >= 3: the two border samples are distinct.
+  row.gx[0] = 0;
+  row.gy[0] = 0;
+  row.magnitude[0] = 0;
+  row.gx[hw - 1] = 0;
+  row.gy[hw - 1] = 0;
+  row.magnitude[hw - 1] = 0;
+  std::int16_t* gx = row.gx;
+  std::int16_t* gy = row.gy;
+  std::int32_t* magnitude = row.magnitude;
+  ForEachResponse(pixels, rowStride, hw, v, 1, hw - 2, [gx, gy, magnitude](int u, int x, int y) {
+    gx[u] = static_cast<std::int16_t>(x);
+    gy[u] = static_cast<std::int16_t>(y);
+    magnitude[u] = x * x + y * y;
+  });
 }
 
 // Mean squared magnitude of the strong samples in the central window, or the floor's level
 // when the window holds none. The sum is 64-bit: a large window of strong samples exceeds any
-// 32-bit total. The window's responses are formed here on their own, a row at a time, into the
-// caller's row.
+// 32-bit total. The window's responses are formed here on their own.
 int CentralThreshold(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
-                     int floor, std::int16_t* gxRow, std::int16_t* gyRow) {
+                     int floor) {
   const int qh = hh / 4;
   const int qw = hw / 4;
   std::int64_t sum = 0;
@@ -93,18 +102,18 @@ int CentralThreshold(const uint8* pixels, std::size_t rowStride, int hw, int hh,
       if (v < 1 || v > hh - 2) {
         continue;
       }
-      std::memset(gxRow, 0, static_cast<std::size_t>(hw) * sizeof(std::int16_t));
-      std::memset(gyRow, 0, static_cast<std::size_t>(hw) * sizeof(std::int16_t));
-      GradientSpan(pixels, rowStride, hw, v, firstColumn, lastColumn, gxRow, gyRow);
-      for (int u = firstColumn; u <= lastColumn; ++u) {
-        const std::int32_t x = gxRow[u];
-        const std::int32_t y = gyRow[u];
-        const std::int32_t g = x * x + y * y;
-        if (g > STRONG_SAMPLE_LEVEL) {
-          sum += g;
-          ++count;
-        }
-      }
+      // A row's sum stays far below 2^63; a 32-bit one would not.
+      std::int64_t rowSum = 0;
+      std::int64_t rowCount = 0;
+      ForEachResponse(pixels, rowStride, hw, v, firstColumn, lastColumn,
+                      [&rowSum, &rowCount](int, int x, int y) {
+                        const std::int32_t g = x * x + y * y;
+                        const bool strong = g > STRONG_SAMPLE_LEVEL;
+                        rowSum += strong ? g : 0;
+                        rowCount += strong ? 1 : 0;
+                      });
+      sum += rowSum;
+      count += rowCount;
     }
   }
   if (count == 0) {
@@ -177,8 +186,7 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   std::memset(directions, 0, cells);
   std::memset(edgeMap, 0, static_cast<std::size_t>(height) * rowStride);
 
-  const int threshold =
-      CentralThreshold(pixels, rowStride, hw, hh, responds, floor, rows[0].gx, rows[0].gy);
+  const int threshold = CentralThreshold(pixels, rowStride, hw, hh, responds, floor);
 
   if (hh >= 2) {
     FillGradientRow(pixels, rowStride, hw, hh, responds, 0, rows[0]);
