@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(DM_TEST_SEAMS) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace dm {
 
@@ -15,6 +18,23 @@ std::atomic<long long> g_live{0};
 std::atomic<long long> g_attempts{0};
 std::atomic<long long> g_failAt{0};
 std::atomic<bool> g_failPersistent{false};
+std::atomic<long long> g_liveBytes{0};
+std::atomic<long long> g_peakBytes{0};
+
+long long UsableBytes(void* block) {
+#if defined(__GLIBC__)
+  return static_cast<long long>(malloc_usable_size(block));
+#else
+  (void)block;
+  return 0;
+#endif
+}
+
+void RaisePeak(long long live) {
+  long long peak = g_peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+}
 
 bool InjectedFailure() {
   const long long failAt = g_failAt.load(std::memory_order_relaxed);
@@ -39,6 +59,8 @@ void* DmAlloc(std::size_t bytes) {
   if (block != nullptr) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     g_live.fetch_add(1, std::memory_order_relaxed);
+    const long long held = UsableBytes(block);
+    RaisePeak(g_liveBytes.fetch_add(held, std::memory_order_relaxed) + held);
   }
 #endif
   return block;
@@ -61,6 +83,7 @@ void DmFree(void* block) {
   }
 #if defined(DM_TEST_SEAMS)
   g_live.fetch_sub(1, std::memory_order_relaxed);
+  g_liveBytes.fetch_sub(UsableBytes(block), std::memory_order_relaxed);
 #endif
   std::free(block);
 }
@@ -68,11 +91,13 @@ void DmFree(void* block) {
 #if defined(DM_TEST_SEAMS)
 
 AllocStats DmAllocStats() {
-  return {g_allocations.load(std::memory_order_relaxed), g_live.load(std::memory_order_relaxed)};
+  return {g_allocations.load(std::memory_order_relaxed), g_live.load(std::memory_order_relaxed),
+          g_liveBytes.load(std::memory_order_relaxed), g_peakBytes.load(std::memory_order_relaxed)};
 }
 
 void DmAllocResetStats() {
   g_allocations.store(0, std::memory_order_relaxed);
+  g_peakBytes.store(g_liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void DmAllocFailAt(long long k, bool persistent) {

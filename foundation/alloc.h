@@ -21,8 +21,13 @@ void DmFree(void* block);
 struct AllocStats {
   long long allocations;  // successful allocations since the last reset
   long long live;         // blocks allocated and not yet freed
+  // Bytes of the live blocks and their high-water mark since the last reset, as the C library
+  // reports the usable size of each block; 0 where it cannot tell (outside glibc).
+  long long liveBytes;
+  long long peakBytes;
 };
 AllocStats DmAllocStats();
+// Resets the allocation count, and the peak to the bytes live now.
 void DmAllocResetStats();
 // Makes the k-th allocation from now (1-based) fail; 0 turns failure injection off.
 // With `persistent`, every allocation from the k-th on fails.

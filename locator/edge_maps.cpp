@@ -10,44 +10,110 @@ namespace dm {
 
 namespace {
 
-// The squared magnitude of one stored response: 0 on the grid border, where the responses are.
-inline std::int32_t Magnitude(const std::int16_t* gx, const std::int16_t* gy, std::size_t at) {
-  const std::int32_t x = gx[at];
-  const std::int32_t y = gy[at];
-  return x * x + y * y;
+// Calls take(u, gx, gy) for the responses of grid row v at columns [first, last] (clipped to the
+// interior 1 ... hw - 2). The grid is a plain subsampling, sample (u, v) being pixel (2u, 2v).
+// Each response is a difference of column terms, the weighted sum (upper + 2 middle + lower)
+// for gx and upper - lower for gy, so every column's terms are formed once and slide along the
+// row. The caller keeps v within 1 ... hh - 2 on an image of at least 6 x 6 pixels.
+template <typename Take>
+[[gnu::always_inline]] inline void ForEachResponse(const uint8* pixels, std::size_t rowStride,
+                                                   int hw, int v, int first, int last, Take take) {
+  if (first < 1) {
+    first = 1;
+  }
+  if (last > hw - 2) {
+    last = hw - 2;
+  }
+  if (first > last) {
+    return;
+  }
+  const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
+  const uint8* middle = upper + 2 * rowStride;
+  const uint8* lower = middle + 2 * rowStride;
+  const auto left = static_cast<std::size_t>(2 * (first - 1));
+  const std::size_t here = left + 2;
+  int weightedLeft = upper[left] + 2 * middle[left] + lower[left];
+  int weightedHere = upper[here] + 2 * middle[here] + lower[here];
+  int differenceLeft = upper[left] - lower[left];
+  int differenceHere = upper[here] - lower[here];
+  for (int u = first; u <= last; ++u) {
+    const std::size_t right = static_cast<std::size_t>(2 * (u + 1));
+    const int weightedRight = upper[right] + 2 * middle[right] + lower[right];
+    const int differenceRight = upper[right] - lower[right];
+    // |gx|, |gy| <= 4 * 255, so they fit 16 bits and their squares and products fit 32.
+    take(u, weightedLeft - weightedRight, differenceLeft + 2 * differenceHere + differenceRight);
+    weightedLeft = weightedHere;
+    weightedHere = weightedRight;
+    differenceLeft = differenceHere;
+    differenceHere = differenceRight;
+  }
 }
 
-// The squared magnitudes of grid row v.
-void MagnitudeRow(const std::int16_t* gx, const std::int16_t* gy, int hw, int v,
-                  std::int32_t* out) {
-  const std::size_t start = static_cast<std::size_t>(v) * static_cast<std::size_t>(hw);
-  for (int u = 0; u < hw; ++u) {
-    out[u] = Magnitude(gx, gy, start + static_cast<std::size_t>(u));
+// One grid row of responses and squared magnitudes: 0 on the grid border, where no response is
+// formed.
+struct GradientRow {
+  std::int16_t* gx;
+  std::int16_t* gy;
+  std::int32_t* magnitude;
+};
+
+void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
+                     int v, const GradientRow& row) {
+  const auto cells = static_cast<std::size_t>(hw);
+  if (!responds || v < 1 || v > hh - 2) {
+    std::memset(row.gx, 0, cells * sizeof(std::int16_t));
+    std::memset(row.gy, 0, cells * sizeof(std::int16_t));
+    std::memset(row.magnitude, 0, cells * sizeof(std::int32_t));
+    return;
   }
+  // An image that responds has hw >= 3: the two border samples are distinct.
+  row.gx[0] = 0;
+  row.gy[0] = 0;
+  row.magnitude[0] = 0;
+  row.gx[hw - 1] = 0;
+  row.gy[hw - 1] = 0;
+  row.magnitude[hw - 1] = 0;
+  std::int16_t* gx = row.gx;
+  std::int16_t* gy = row.gy;
+  std::int32_t* magnitude = row.magnitude;
+  ForEachResponse(pixels, rowStride, hw, v, 1, hw - 2, [gx, gy, magnitude](int u, int x, int y) {
+    gx[u] = static_cast<std::int16_t>(x);
+    gy[u] = static_cast<std::int16_t>(y);
+    magnitude[u] = x * x + y * y;
+  });
 }
 
 // Mean squared magnitude of the strong samples in the central window, or the floor's level
 // when the window holds none. The sum is 64-bit: a large window of strong samples exceeds any
-// 32-bit total.
-int CentralThreshold(const std::int16_t* gx, const std::int16_t* gy, int hw, int hh, int floor) {
+// 32-bit total. The window's responses are formed here on their own.
+int CentralThreshold(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
+                     int floor) {
   const int qh = hh / 4;
   const int qw = hw / 4;
   std::int64_t sum = 0;
   std::int64_t count = 0;
-  if (qh > 0 && qw > 0) {
+  if (qh > 0 && qw > 0 && responds) {
     const int firstRow = qh - 1;
     const int lastRow = qh - 1 + 2 * qh - 1;
     const int firstColumn = qw;
     const int lastColumn = qw + 2 * qw - 1;
     for (int v = firstRow; v <= lastRow; ++v) {
-      const std::size_t row = static_cast<std::size_t>(v) * static_cast<std::size_t>(hw);
-      for (int u = firstColumn; u <= lastColumn; ++u) {
-        const std::int32_t g = Magnitude(gx, gy, row + static_cast<std::size_t>(u));
-        if (g > STRONG_SAMPLE_LEVEL) {
-          sum += g;
-          ++count;
-        }
+      // Row 0 and the last row give no responses and so no strong samples.
+      if (v < 1 || v > hh - 2) {
+        continue;
       }
+      // A row's sum stays far below 2^63; a 32-bit one would not.
+      std::int64_t rowSum = 0;
+      std::int64_t rowCount = 0;
+      ForEachResponse(pixels, rowStride, hw, v, firstColumn, lastColumn,
+                      [&rowSum, &rowCount](int, int x, int y) {
+                        const std::int32_t g = x * x + y * y;
+                        const bool strong = g > STRONG_SAMPLE_LEVEL;
+                        rowSum += strong ? g : 0;
+                        rowCount += strong ? 1 : 0;
+                      });
+      sum += rowSum;
+      count += rowCount;
     }
   }
   if (count == 0) {
@@ -61,12 +127,35 @@ int CentralThreshold(const std::int16_t* gx, const std::int16_t* gy, int hw, int
 
 }  // namespace
 
+void GridGradient(const uint8* pixels, int width, int height, int stride, int u, int v, int* gx,
+                  int* gy) {
+  if (stride < width) {
+    stride = width;
+  }
+  const int hw = width / 2;
+  const int hh = height / 2;
+  *gx = 0;
+  *gy = 0;
+  if (width < 6 || height < 6 || u < 1 || u > hw - 2 || v < 1 || v > hh - 2) {
+    return;
+  }
+  // The same sums as the row scan forms.
+  const auto rowStride = static_cast<std::size_t>(stride);
+  const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
+  const uint8* middle = upper + 2 * rowStride;
+  const uint8* lower = middle + 2 * rowStride;
+  const auto left = static_cast<std::size_t>(2 * (u - 1));
+  const std::size_t here = left + 2;
+  const std::size_t right = here + 2;
+  *gx = (upper[left] + 2 * middle[left] + lower[left]) -
+        (upper[right] + 2 * middle[right] + lower[right]);
+  *gy =
+      (upper[left] - lower[left]) + 2 * (upper[here] - lower[here]) + (upper[right] - lower[right]);
+}
+
 int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int floor,
-                    std::int16_t* gx, std::int16_t* gy, uint8* edgeMap, uint8* map0, uint8* map1,
-                    uint8* map2, uint8* map3) {
-  if (pixels == nullptr || gx == nullptr || gy == nullptr || edgeMap == nullptr ||
-      map0 == nullptr || map1 == nullptr || map2 == nullptr || map3 == nullptr || width < 0 ||
-      height < 0) {
+                    uint8* edgeMap, uint8* directions) {
+  if (pixels == nullptr || edgeMap == nullptr || directions == nullptr || width < 0 || height < 0) {
     return ERR_BAD_ARG;
   }
   if (stride < width) {
@@ -75,108 +164,78 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   const int hw = width / 2;
   const int hh = height / 2;
   const std::size_t cells = static_cast<std::size_t>(hw) * static_cast<std::size_t>(hh);
-  std::memset(gx, 0, cells * sizeof(std::int16_t));
-  std::memset(gy, 0, cells * sizeof(std::int16_t));
-  std::memset(map0, 0, cells);
-  std::memset(map1, 0, cells);
-  std::memset(map2, 0, cells);
-  std::memset(map3, 0, cells);
-  std::memset(edgeMap, 0, static_cast<std::size_t>(height) * static_cast<std::size_t>(stride));
+  const auto rowStride = static_cast<std::size_t>(stride);
+  const bool responds = width >= 6 && height >= 6;
 
-  // The squared magnitudes are formed again from gx and gy where they are needed, three grid
-  // rows at a time: a whole 32-bit array of them would be the largest block of the locator.
+  // Only three grid rows of responses and magnitudes are held at a time, rotating as the row
+  // advances: whole-grid arrays of them would be the largest blocks of the locator.
   const auto rowCells = static_cast<std::size_t>(hw);
-  auto* magnitude = static_cast<std::int32_t*>(DmAllocZeroed(3 * rowCells, sizeof(std::int32_t)));
-  if (magnitude == nullptr) {
+  const std::size_t rowBytes = rowCells * (2 * sizeof(std::int16_t) + sizeof(std::int32_t));
+  auto* scratch = static_cast<unsigned char*>(DmAlloc(3 * rowBytes));
+  if (scratch == nullptr) {
     return ERR_NO_MEMORY;
   }
-  const auto rowStride = static_cast<std::size_t>(stride);
-
-  if (width >= 6 && height >= 6) {
-    for (int v = 1; v <= hh - 2; ++v) {
-      // Grid rows v - 1, v and v + 1; the grid is a plain subsampling, sample (u, v) being
-      // pixel (2u, 2v). Each response is a difference of column terms, the weighted sum
-      // (upper + 2 middle + lower) for gx and upper - lower for gy, so every column's terms are
-      // formed once and slide along the row.
-      const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
-      const uint8* middle = upper + 2 * rowStride;
-      const uint8* lower = middle + 2 * rowStride;
-      int weightedLeft = upper[0] + 2 * middle[0] + lower[0];
-      int weightedHere = upper[2] + 2 * middle[2] + lower[2];
-      int differenceLeft = upper[0] - lower[0];
-      int differenceHere = upper[2] - lower[2];
-      std::int16_t* gxRow = gx + static_cast<std::size_t>(v) * hw;
-      std::int16_t* gyRow = gy + static_cast<std::size_t>(v) * hw;
-      for (int u = 1; u <= hw - 2; ++u) {
-        const std::size_t right = static_cast<std::size_t>(2 * (u + 1));
-        const int weightedRight = upper[right] + 2 * middle[right] + lower[right];
-        const int differenceRight = upper[right] - lower[right];
-        // |gx|, |gy| <= 4 * 255, so they fit 16 bits and their squares and products fit 32.
-        const int sx = weightedLeft - weightedRight;
-        const int sy = differenceLeft + 2 * differenceHere + differenceRight;
-        gxRow[u] = static_cast<std::int16_t>(sx);
-        gyRow[u] = static_cast<std::int16_t>(sy);
-        weightedLeft = weightedHere;
-        weightedHere = weightedRight;
-        differenceLeft = differenceHere;
-        differenceHere = differenceRight;
-      }
-    }
+  GradientRow rows[3];
+  for (int k = 0; k < 3; ++k) {
+    unsigned char* base = scratch + static_cast<std::size_t>(k) * rowBytes;
+    rows[k].magnitude = reinterpret_cast<std::int32_t*>(base);
+    rows[k].gx = reinterpret_cast<std::int16_t*>(base + rowCells * sizeof(std::int32_t));
+    rows[k].gy = rows[k].gx + rowCells;
   }
 
-  const int threshold = CentralThreshold(gx, gy, hw, hh, floor);
+  std::memset(directions, 0, cells);
+  std::memset(edgeMap, 0, static_cast<std::size_t>(height) * rowStride);
 
-  // Rows v - 1, v and v + 1 of the magnitudes, rotating as v advances.
-  std::int32_t* rows[3] = {magnitude, magnitude + rowCells, magnitude + 2 * rowCells};
+  const int threshold = CentralThreshold(pixels, rowStride, hw, hh, responds, floor);
+
   if (hh >= 2) {
-    MagnitudeRow(gx, gy, hw, 0, rows[0]);
-    MagnitudeRow(gx, gy, hw, 1, rows[1]);
+    FillGradientRow(pixels, rowStride, hw, hh, responds, 0, rows[0]);
+    FillGradientRow(pixels, rowStride, hw, hh, responds, 1, rows[1]);
   }
   for (int v = 1; v <= hh - 2; ++v) {
-    MagnitudeRow(gx, gy, hw, v + 1, rows[2]);
-    const std::int32_t* above = rows[0];
-    const std::int32_t* here = rows[1];
-    const std::int32_t* below = rows[2];
+    FillGradientRow(pixels, rowStride, hw, hh, responds, v + 1, rows[2]);
+    const std::int32_t* above = rows[0].magnitude;
+    const std::int32_t* here = rows[1].magnitude;
+    const std::int32_t* below = rows[2].magnitude;
+    const std::int16_t* gxRow = rows[1].gx;
+    const std::int16_t* gyRow = rows[1].gy;
+    uint8* directionRow = directions + static_cast<std::size_t>(v) * rowCells;
+    uint8* edgeRow = edgeMap + static_cast<std::size_t>(2 * v) * rowStride;
     for (int u = 1; u <= hw - 2; ++u) {
-      const std::size_t at = static_cast<std::size_t>(v) * hw + u;
       const std::int32_t g = here[u];
       if (g <= threshold) {
         continue;
       }
-      const int sx = gx[at];
-      const int sy = gy[at];
+      const int sx = gxRow[u];
+      const int sy = gyRow[u];
       const int sx2 = sx * sx;
       const int sy2 = sy * sy;
       const int product = sx * sy;
-      bool marked = false;
+      unsigned bits = 0;
       if (sx2 >= sy2 && g >= here[u - 1] && g > here[u + 1]) {
-        map0[at] = 1;
-        marked = true;
+        bits |= 1u;
       }
       if (sy2 >= sx2 && g >= above[u] && g > below[u]) {
-        map1[at] = 1;
-        marked = true;
+        bits |= 2u;
       }
       if (product >= 0 && g >= above[u - 1] && g > below[u + 1]) {
-        map2[at] = 1;
-        marked = true;
+        bits |= 4u;
       }
       if (product <= 0 && g >= above[u + 1] && g > below[u - 1]) {
-        map3[at] = 1;
-        marked = true;
+        bits |= 8u;
       }
-      if (marked) {
-        edgeMap[static_cast<std::size_t>(2 * v) * rowStride + static_cast<std::size_t>(2 * u)] =
-            EDGE_MARK;
+      if (bits != 0) {
+        directionRow[u] = static_cast<uint8>(bits);
+        edgeRow[static_cast<std::size_t>(2 * u)] = EDGE_MARK;
       }
     }
-    std::int32_t* oldest = rows[0];
+    const GradientRow oldest = rows[0];
     rows[0] = rows[1];
     rows[1] = rows[2];
     rows[2] = oldest;
   }
 
-  DmFree(magnitude);
+  DmFree(scratch);
   return OK;
 }
 

@@ -23,13 +23,19 @@ constexpr int GRADIENT_FLOOR = 8;
 constexpr int STRONG_SAMPLE_LEVEL = 70;
 constexpr uint8 EDGE_MARK = 255;
 
-// Fills gx, gy (signed 16-bit) and the four direction maps (bytes), each hh rows of hw entries
-// on the half-resolution grid (hw = width / 2, hh = height / 2), and the full-resolution edge map
-// (height x stride bytes). Map 0 holds the maxima across columns, map 1 across rows, map 2 along
-// the main diagonal and map 3 along the anti-diagonal.
+// Fills the direction maps, hh rows of hw bytes on the half-resolution grid (hw = width / 2,
+// hh = height / 2), and the full-resolution edge map (height x stride bytes). Bit k of a
+// direction sample is set where map k holds a maximum: map 0 across columns, map 1 across rows,
+// map 2 along the main diagonal and map 3 along the anti-diagonal. One byte holds all four so
+// that the locator's largest blocks are the edge map and this quarter of it.
 int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int floor,
-                    std::int16_t* gx, std::int16_t* gy, uint8* edgeMap, uint8* map0, uint8* map1,
-                    uint8* map2, uint8* map3);
+                    uint8* edgeMap, uint8* directions);
+
+// The Sobel responses of grid sample (u, v), as ComputeEdgeMaps forms them: 0 on the grid's
+// border and on images below 6 x 6 pixels. The tracing forms them again for the few samples it
+// collects rather than keep two whole grids of them.
+void GridGradient(const uint8* pixels, int width, int height, int stride, int u, int v, int* gx,
+                  int* gy);
 
 // ---- Edge segment tracing ----------------------------------------------------------------
 
@@ -60,10 +66,17 @@ int ExtractEdgeSegments(const uint8* pixels, int width, int height, int stride, 
 int TraceSegments(uint8* map, int gridWidth, int gridHeight, int rowStep, const std::int16_t* gx,
                   const std::int16_t* gy, int minExtent, int mergeTolerance, int joinGap,
                   int minLength, RecordArray* list);
+// The same on bit `mask` of the direction maps of ComputeEdgeMaps (rows of gridWidth bytes),
+// erasing only that bit, with the responses formed from the image as GridGradient does.
+int TraceDirectionSegments(uint8* directions, uint8 mask, int gridWidth, int gridHeight,
+                           const uint8* pixels, int width, int height, int stride, int minExtent,
+                           int mergeTolerance, int joinGap, int minLength, RecordArray* list);
 
 // The first column in [x, end) of `row` whose sample is not 0, or end. The direction maps are
 // mostly empty, so the tracing scan passes their empty samples eight at a time.
 int NextNonZero(const uint8* row, int x, int end);
+// The first column in [x, end) whose sample has a bit of `mask` set, or end.
+int NextMarked(const uint8* row, uint8 mask, int x, int end);
 
 // Scan-line fill from (x, y): a sample is fillable when it is neither newValue nor boundary.
 // Appends the samples (Points) as they are filled, repeats included, and returns their number,

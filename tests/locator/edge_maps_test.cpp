@@ -2,22 +2,27 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/alloc.h"
 #include "locator/locator_internal.h"
 #include "locator_fixtures.h"
+#include "reference_edge_maps.h"
 
 namespace dm {
 namespace {
 
 using test::Image;
 
-// The outputs of one ComputeEdgeMaps run, pre-filled with garbage to show they are cleared.
+// The outputs of one ComputeEdgeMaps run, pre-filled with garbage to show they are cleared, with
+// the responses of every grid sample as GridGradient forms them and the direction bits spread
+// into one byte map per direction.
 struct EdgeMaps {
   int hw = 0;
   int hh = 0;
   std::vector<std::int16_t> gx, gy;
+  std::vector<uint8> directions;
   std::array<std::vector<uint8>, 4> maps;
   std::vector<uint8> edgeMap;
   int status = 0;
@@ -26,21 +31,31 @@ struct EdgeMaps {
     hw = image.width / 2;
     hh = image.height / 2;
     const std::size_t cells = static_cast<std::size_t>(hw) * hh;
-    gx.assign(cells, 0x5555);
-    gy.assign(cells, 0x5555);
-    for (auto& m : maps) {
-      m.assign(cells, 0x77);
-    }
+    directions.assign(cells, 0x77);
     edgeMap.assign(static_cast<std::size_t>(image.height) * image.stride, 0x77);
     // An empty grid still needs non-null outputs.
-    std::int16_t g0 = 0;
-    std::int16_t g1 = 0;
-    uint8 none[5] = {};
+    uint8 none[2] = {};
     auto bytes = [&](std::vector<uint8>& v, int k) { return v.empty() ? &none[k] : v.data(); };
     status = ComputeEdgeMaps(image.pixels.data(), image.width, image.height, image.stride,
-                             GRADIENT_FLOOR, gx.empty() ? &g0 : gx.data(),
-                             gy.empty() ? &g1 : gy.data(), bytes(edgeMap, 4), bytes(maps[0], 0),
-                             bytes(maps[1], 1), bytes(maps[2], 2), bytes(maps[3], 3));
+                             GRADIENT_FLOOR, bytes(edgeMap, 0), bytes(directions, 1));
+    gx.assign(cells, 0);
+    gy.assign(cells, 0);
+    for (auto& m : maps) {
+      m.assign(cells, 0);
+    }
+    for (int v = 0; v < hh; ++v) {
+      for (int u = 0; u < hw; ++u) {
+        const std::size_t at = static_cast<std::size_t>(v) * hw + u;
+        int x = 0;
+        int y = 0;
+        GridGradient(image.pixels.data(), image.width, image.height, image.stride, u, v, &x, &y);
+        gx[at] = static_cast<std::int16_t>(x);
+        gy[at] = static_cast<std::int16_t>(y);
+        for (int k = 0; k < 4; ++k) {
+          maps[k][at] = static_cast<uint8>((directions[at] >> k) & 1);
+        }
+      }
+    }
   }
   int map(int k, int u, int v) const { return maps[k][static_cast<std::size_t>(v) * hw + u]; }
   int gxAt(int u, int v) const { return gx[static_cast<std::size_t>(v) * hw + u]; }
@@ -247,21 +262,95 @@ TEST(ComputeEdgeMapsTest, HorizontalStepMarksTheLowerOfTwoEqualRows) {
 
 TEST(ComputeEdgeMapsTest, RejectsNullOutputsAndNegativeSizes) {
   Image image(20, 20, 0);
-  std::vector<std::int16_t> g(100);
   std::vector<uint8> m(100), e(400);
-  auto run = [&](const uint8* pixels, int w, int h, std::int16_t* gx, uint8* map3, uint8* edge) {
-    return ComputeEdgeMaps(pixels, w, h, 20, 8, gx, g.data(), edge, m.data(), m.data(), m.data(),
-                           map3);
+  auto run = [&](const uint8* pixels, int w, int h, uint8* edge, uint8* directions) {
+    return ComputeEdgeMaps(pixels, w, h, 20, 8, edge, directions);
   };
-  EXPECT_EQ(run(nullptr, 20, 20, g.data(), m.data(), e.data()), ERR_BAD_ARG);
-  EXPECT_EQ(run(image.pixels.data(), -1, 20, g.data(), m.data(), e.data()), ERR_BAD_ARG);
-  EXPECT_EQ(run(image.pixels.data(), 20, -1, g.data(), m.data(), e.data()), ERR_BAD_ARG);
-  EXPECT_EQ(run(image.pixels.data(), 20, 20, nullptr, m.data(), e.data()), ERR_BAD_ARG);
-  EXPECT_EQ(run(image.pixels.data(), 20, 20, g.data(), nullptr, e.data()), ERR_BAD_ARG);
-  EXPECT_EQ(run(image.pixels.data(), 20, 20, g.data(), m.data(), nullptr), ERR_BAD_ARG);
+  EXPECT_EQ(run(nullptr, 20, 20, e.data(), m.data()), ERR_BAD_ARG);
+  EXPECT_EQ(run(image.pixels.data(), -1, 20, e.data(), m.data()), ERR_BAD_ARG);
+  EXPECT_EQ(run(image.pixels.data(), 20, -1, e.data(), m.data()), ERR_BAD_ARG);
+  EXPECT_EQ(run(image.pixels.data(), 20, 20, nullptr, m.data()), ERR_BAD_ARG);
+  EXPECT_EQ(run(image.pixels.data(), 20, 20, e.data(), nullptr), ERR_BAD_ARG);
   DmAllocFailAt(1);
-  EXPECT_EQ(run(image.pixels.data(), 20, 20, g.data(), m.data(), e.data()), ERR_NO_MEMORY);
+  EXPECT_EQ(run(image.pixels.data(), 20, 20, e.data(), m.data()), ERR_NO_MEMORY);
   DmAllocFailAt(0);
+}
+
+// The packed maps, the responses formed again and the tracing on one bit of the packed maps
+// against the whole-grid maps and the byte-map tracing they replace, on random images of odd and
+// even sizes and padded strides: flat noise, two-level noise, blotches and slanted stripes.
+TEST(ComputeEdgeMapsTest, PackedMapsAndTracingMatchTheWholeGridForm) {
+  std::uint32_t state = 4242;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  const int shapes[][3] = {{6, 6, 0},    {7, 9, 11},     {12, 40, 13},    {40, 31, 0},
+                           {33, 50, 40}, {129, 64, 130}, {200, 151, 203}, {301, 257, 0}};
+  for (const auto& shape : shapes) {
+    for (int round = 0; round < 4; ++round) {
+      Image image(shape[0], shape[1], 0, shape[2]);
+      for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.stride; ++x) {
+          int value = next(256);
+          if (round == 1) {
+            value = (next(3) == 0 ? 30 : 220) + next(20);
+          } else if (round == 2) {
+            value = ((x / 7 + y / 5) % 2 == 0 ? 40 : 200) + next(4);
+          } else if (round == 3) {
+            value = ((x * 3 + y * 2) / 23) % 2 == 0 ? 60 : 180;
+          }
+          image.pixels[static_cast<std::size_t>(y) * image.stride + x] = static_cast<uint8>(value);
+        }
+      }
+      const EdgeMaps packed(image);
+      ASSERT_EQ(packed.status, OK);
+      const std::size_t cells = static_cast<std::size_t>(packed.hw) * packed.hh;
+      // One spare entry each, so that no array is empty; it is dropped before the comparisons.
+      std::vector<std::int16_t> gx(cells + 1, 0x5555), gy(cells + 1, 0x5555);
+      std::array<std::vector<uint8>, 4> maps;
+      for (auto& m : maps) {
+        m.assign(cells + 1, 0x77);
+      }
+      std::vector<uint8> edgeMap(packed.edgeMap.size() + 1, 0x77);
+      ASSERT_EQ(
+          test::ReferenceEdgeMaps(image.pixels.data(), image.width, image.height, image.stride,
+                                  GRADIENT_FLOOR, gx.data(), gy.data(), edgeMap.data(),
+                                  maps[0].data(), maps[1].data(), maps[2].data(), maps[3].data()),
+          OK);
+      const std::string where = std::to_string(shape[0]) + " x " + std::to_string(shape[1]) +
+                                " round " + std::to_string(round);
+      edgeMap.pop_back();
+      gx.pop_back();
+      gy.pop_back();
+      ASSERT_EQ(packed.edgeMap, edgeMap) << where;
+      ASSERT_EQ(packed.gx, gx) << where;
+      ASSERT_EQ(packed.gy, gy) << where;
+      std::vector<uint8> directions = packed.directions;
+      directions.push_back(0);
+      for (int k = 0; k < 4; ++k) {
+        maps[k].pop_back();
+        ASSERT_EQ(packed.maps[k], maps[k]) << where << " map " << k;
+        test::SegmentList byBytes;
+        test::SegmentList byBits;
+        TraceSegments(maps[k].data(), packed.hw, packed.hh, packed.hw, gx.data(), gy.data(), 2, 3,
+                      5, 2, byBytes.get());
+        TraceDirectionSegments(directions.data(), static_cast<uint8>(1u << k), packed.hw, packed.hh,
+                               image.pixels.data(), image.width, image.height, image.stride, 2, 3,
+                               5, 2, byBits.get());
+        const std::vector<Segment> want = byBytes.items();
+        const std::vector<Segment> got = byBits.items();
+        ASSERT_EQ(got.size(), want.size()) << where << " map " << k;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_TRUE(test::SameSegment(got[i], want[i])) << where << " map " << k << " #" << i;
+        }
+      }
+      // Each tracing erases its own bit and no other.
+      for (uint8 b : directions) {
+        ASSERT_EQ(b, 0) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "locator/locator.h"
 #include "locator/locator_internal.h"
 #include "locator_fixtures.h"
+#include "reference_edge_maps.h"
 #include "testkit/scene.h"
 #include "testkit/sceneset.h"
 #include "testkit/testkit.h"
@@ -274,10 +275,25 @@ std::vector<std::vector<Segment>> TracedSegments(const Grey& image) {
   std::vector<std::vector<uint8>> maps(4, std::vector<uint8>(cells));
   std::vector<uint8> edgeMap(image.pixels.size());
   std::vector<std::vector<Segment>> lists(4);
-  if (ComputeEdgeMaps(image.pixels.data(), image.width, image.height, image.width, GRADIENT_FLOOR,
-                      gx.data(), gy.data(), edgeMap.data(), maps[0].data(), maps[1].data(),
-                      maps[2].data(), maps[3].data()) != OK) {
+  if (test::ReferenceEdgeMaps(image.pixels.data(), image.width, image.height, image.width,
+                              GRADIENT_FLOOR, gx.data(), gy.data(), edgeMap.data(), maps[0].data(),
+                              maps[1].data(), maps[2].data(), maps[3].data()) != OK) {
     return lists;
+  }
+  // The packed maps the locator forms hold the same marks, bit k for map k.
+  std::vector<uint8> packedEdgeMap(image.pixels.size() + 1);
+  std::vector<uint8> directions(cells + 1);
+  EXPECT_EQ(ComputeEdgeMaps(image.pixels.data(), image.width, image.height, image.width,
+                            GRADIENT_FLOOR, packedEdgeMap.data(), directions.data()),
+            OK);
+  packedEdgeMap.pop_back();
+  EXPECT_TRUE(packedEdgeMap == edgeMap) << image.name << ": edge maps differ";
+  for (std::size_t at = 0; at < cells; ++at) {
+    const int bits = maps[0][at] | maps[1][at] << 1 | maps[2][at] << 2 | maps[3][at] << 3;
+    if (directions[at] != bits) {
+      ADD_FAILURE() << image.name << ": direction maps differ at grid sample " << at;
+      break;
+    }
   }
   for (int k = 0; k < 4; ++k) {
     SegmentList list;
