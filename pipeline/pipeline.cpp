@@ -168,6 +168,25 @@ bool Enough(const PipelineOptions& options, const PipelineOutput& out) {
   return options.maxSymbols > 0 && out.count >= options.maxSymbols;
 }
 
+// Adds a symbol the third stage's quad reader read; its text is freed and its module matrix
+// handed on to AddSymbol, whatever the outcome.
+int AddThirdStageSymbol(PipelineOutput* out, const PipelineOptions& options,
+                        const ContourSymbol& c) {
+  PipelineSymbol symbol{};
+  symbol.stage = STAGE_THIRD;
+  symbol.located = true;
+  symbol.rows = c.rows;
+  symbol.columns = c.columns;
+  for (int k = 0; k < 4; ++k) {
+    symbol.cornerX[k] = c.cornerX[k];
+    symbol.cornerY[k] = c.cornerY[k];
+  }
+  symbol.mirrored = c.mirrored;
+  symbol.inverted = c.inverted;
+  DmFree(c.text);
+  return AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol);
+}
+
 // The third stage's quad reader on the second stage's outlines, on the grey copy, before the
 // stage looks for outlines of its own.
 int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
@@ -194,19 +213,7 @@ int ReadMeshOutlines(const GrayView& grey, const PipelineOptions& options,
       continue;
     }
     attempt |= 1;  // read: on to the next outline
-    PipelineSymbol symbol{};
-    symbol.stage = STAGE_THIRD;
-    symbol.located = true;
-    symbol.rows = c.rows;
-    symbol.columns = c.columns;
-    for (int i = 0; i < 4; ++i) {
-      symbol.cornerX[i] = c.cornerX[i];
-      symbol.cornerY[i] = c.cornerY[i];
-    }
-    symbol.mirrored = c.mirrored;
-    symbol.inverted = c.inverted;
-    DmFree(c.text);
-    if (AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol) == ERR_NO_MEMORY) {
+    if (AddThirdStageSymbol(out, options, c) == ERR_NO_MEMORY) {
       return ERR_NO_MEMORY;
     }
   }
@@ -232,19 +239,7 @@ int RunThirdStage(const GrayView& grey, const PipelineOptions& options, Pipeline
   for (int i = 0; i < count; ++i) {
     const ContourSymbol& c = symbols[i];
     if (status == OK && !Enough(options, *out)) {
-      PipelineSymbol symbol{};
-      symbol.stage = STAGE_THIRD;
-      symbol.located = true;
-      symbol.rows = c.rows;
-      symbol.columns = c.columns;
-      for (int k = 0; k < 4; ++k) {
-        symbol.cornerX[k] = c.cornerX[k];
-        symbol.cornerY[k] = c.cornerY[k];
-      }
-      symbol.mirrored = c.mirrored;
-      symbol.inverted = c.inverted;
-      DmFree(c.text);
-      status = AddSymbol(out, options, c.modules, c.rows, c.columns, &symbol);
+      status = AddThirdStageSymbol(out, options, c);
     } else {
       DmFree(c.text);
       DmFree(c.modules);
