@@ -23,9 +23,11 @@ const char kUsage[] =
     "Usage: surface_error [-J N] [-v] [CATEGORY]...\n"
     "For every scene of the categories (default: bent steepperspective waving barrel), the\n"
     "mean and worst distance, in modules of the symbol's own frame, from each module centre\n"
-    "the scene drew to (a) the plain projective map of the scene's true outer corners and\n"
-    "(b) the third stage's followed grid from those corners; then the same by category, bend\n"
-    "axis, arc (nearest of 30, 45, 60, 75, 90 degrees) and data regions.\n"
+    "the scene drew to (a) the plain projective map of the scene's true outer corners, (b) one\n"
+    "projective map per data region from that region's true corners (its finder and clock\n"
+    "ring included), as the second stage maps a symbol, and (c) the third stage's followed grid\n"
+    "from the outer corners; then the same by category, bend axis, arc (nearest of 30, 45, 60,\n"
+    "75, 90 degrees) and data regions.\n"
     "  -J N   measure N scenes at once (1 to 64, default 4)\n"
     "  -v     one line per scene as well\n";
 
@@ -36,6 +38,7 @@ struct Result {
   int arc = 0;       // nearest bin, 0 for none
   int regions = 0;
   double plainMean = 0.0, plainWorst = 0.0, followedMean = 0.0, followedWorst = 0.0;
+  double regionMean = 0.0, regionWorst = 0.0;
   bool ok = false;
   std::string error;
 };
@@ -106,17 +109,48 @@ void Measure(const dm::testkit::SceneCase& c, Result* out) {
     }
     return std::hypot(u - (col + 0.5), v - (r + 0.5));
   };
+  // Each data region's block through the projective map of its own four true corners.
+  std::vector<dm::GridMap> blocks(static_cast<std::size_t>(layout.regionRows) *
+                                  static_cast<std::size_t>(layout.regionColumns));
+  for (int i = 0; i < layout.regionRows; ++i) {
+    for (int j = 0; j < layout.regionColumns; ++j) {
+      const double u0 = j * layout.blockColumns, u1 = u0 + layout.blockColumns;
+      const double v0 = i * layout.blockRows, v1 = v0 + layout.blockRows;
+      const dm::testkit::PointF k[4] = {
+          scene.geometry.ToImage(u0, v0), scene.geometry.ToImage(u1, v0),
+          scene.geometry.ToImage(u1, v1), scene.geometry.ToImage(u0, v1)};
+      dm::GridCorners bc;
+      for (int q = 0; q < 4; ++q) {
+        bc.x[q] = k[q].x;
+        bc.y[q] = k[q].y;
+      }
+      if (!dm::MakeGridMap(bc, layout.blockRows, layout.blockColumns,
+                           &blocks[static_cast<std::size_t>(i) * layout.regionColumns + j])) {
+        out->error = "a region's true corners make no map";
+        return;
+      }
+    }
+  }
   for (int r = 0; r < c.rows; ++r) {
     for (int col = 0; col < c.columns; ++col) {
       const std::size_t i = static_cast<std::size_t>(r) * c.columns + col;
       const double p = offset(px[i], py[i], r, col), f = offset(fx[i], fy[i], r, col);
+      const int bi = r / layout.blockRows, bj = col / layout.blockColumns;
+      double bx = 0.0, by = 0.0;
+      dm::MapToImage(blocks[static_cast<std::size_t>(bi) * layout.regionColumns + bj],
+                     col - bj * layout.blockColumns + 0.5, r - bi * layout.blockRows + 0.5, &bx,
+                     &by);
+      const double b = offset(bx, by, r, col);
       out->plainMean += p;
+      out->regionMean += b;
       out->followedMean += f;
       out->plainWorst = std::max(out->plainWorst, p);
+      out->regionWorst = std::max(out->regionWorst, b);
       out->followedWorst = std::max(out->followedWorst, f);
     }
   }
   out->plainMean /= static_cast<double>(n);
+  out->regionMean /= static_cast<double>(n);
   out->followedMean /= static_cast<double>(n);
   out->ok = true;
 }
@@ -124,16 +158,21 @@ void Measure(const dm::testkit::SceneCase& c, Result* out) {
 struct Tally {
   int scenes = 0;
   double plainMean = 0.0, plainWorst = 0.0, followedMean = 0.0, followedWorst = 0.0;
+  double regionMean = 0.0, regionWorst = 0.0;
   int followedUnderQuarter = 0;  // scenes whose followed grid is everywhere within 0.25
   int plainUnderQuarter = 0;
+  int regionUnderQuarter = 0;
   void Add(const Result& r) {
     ++scenes;
     plainMean += r.plainMean;
+    regionMean += r.regionMean;
     followedMean += r.followedMean;
     plainWorst = std::max(plainWorst, r.plainWorst);
+    regionWorst = std::max(regionWorst, r.regionWorst);
     followedWorst = std::max(followedWorst, r.followedWorst);
     followedUnderQuarter += r.followedWorst <= 0.25 ? 1 : 0;
     plainUnderQuarter += r.plainWorst <= 0.25 ? 1 : 0;
+    regionUnderQuarter += r.regionWorst <= 0.25 ? 1 : 0;
   }
 };
 
@@ -205,7 +244,8 @@ int main(int argc, char** argv) {
   int status = 0;
   if (verbose) {
     std::printf(
-        "scene\taxis\tarc\tregions\tplain mean\tplain worst\tfollowed mean\tfollowed worst\n");
+        "scene\taxis\tarc\tregions\tplain mean\tplain worst\tregion maps mean\t"
+        "region maps worst\tfollowed mean\tfollowed worst\n");
   }
   // (category, axis, arc, regions)
   std::map<std::tuple<std::string, std::string, int, int>, Tally> groups;
@@ -217,8 +257,9 @@ int main(int argc, char** argv) {
       continue;
     }
     if (verbose) {
-      std::printf("%s\t%s\t%d\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n", r.name.c_str(), r.axis.c_str(), r.arc,
-                  r.regions, r.plainMean, r.plainWorst, r.followedMean, r.followedWorst);
+      std::printf("%s\t%s\t%d\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", r.name.c_str(),
+                  r.axis.c_str(), r.arc, r.regions, r.plainMean, r.plainWorst, r.regionMean,
+                  r.regionWorst, r.followedMean, r.followedWorst);
     }
     groups[{r.category, r.axis, r.arc, r.regions}].Add(r);
     byCategory[r.category].Add(r);
@@ -227,13 +268,15 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   const auto print = [](const char* label, const Tally& t) {
-    std::printf("%-36s %4d   %6.3f %6.3f %3d   %6.3f %6.3f %3d\n", label, t.scenes,
-                t.plainMean / t.scenes, t.plainWorst, t.plainUnderQuarter,
+    std::printf("%-36s %4d   %6.3f %6.3f %3d   %6.3f %6.3f %3d   %6.3f %6.3f %3d\n", label,
+                t.scenes, t.plainMean / t.scenes, t.plainWorst, t.plainUnderQuarter,
+                t.regionMean / t.scenes, t.regionWorst, t.regionUnderQuarter,
                 t.followedMean / t.scenes, t.followedWorst, t.followedUnderQuarter);
   };
-  std::printf("%-36s %4s   %-17s   %-17s\n", "", "", "plain map", "followed grid");
-  std::printf("%-36s %4s   %6s %6s %3s   %6s %6s %3s\n", "category axis arc regions", "n", "mean",
-              "worst", "ok", "mean", "worst", "ok");
+  std::printf("%-36s %4s   %-17s   %-17s   %-17s\n", "", "", "plain map", "region maps",
+              "followed grid");
+  std::printf("%-36s %4s   %6s %6s %3s   %6s %6s %3s   %6s %6s %3s\n", "category axis arc regions",
+              "n", "mean", "worst", "ok", "mean", "worst", "ok", "mean", "worst", "ok");
   for (const auto& [key, tally] : groups) {
     const auto& [category, axis, arc, regions] = key;
     char label[96];
