@@ -1,7 +1,7 @@
 // The heap one decode holds at its peak, in bytes per pixel of the image, at 1 and 16
-// megapixels: a readable symbol on plain paper, noise, and dense text-like marks. The figure is
-// the high-water mark of the bytes held through the allocation seam during the call (the
-// caller's image not counted), so it covers every phase: the locator's maps, the first stage's
+// megapixels: a readable symbol on plain paper, noise, dense text-like marks and a checkerboard.
+// The figure is the high-water mark of the bytes held through the allocation seam during the call
+// (the caller's image not counted), so it covers every phase: the locator's maps, the first stage's
 // copy of the edge map, the grey copy and the third stage.
 //
 // Each benchmark reports:
@@ -25,12 +25,19 @@ namespace {
 
 using dm::testkit::Rng;
 
-enum class Content { Symbol, Noise, Text };
+enum class Content { Symbol, Noise, Text, Checker };
 
 std::vector<std::uint8_t> MakeContent(Content content, int width, int height) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height, 225);
   Rng rng(0x5c7a7c40u + static_cast<unsigned>(content));
-  if (content == Content::Noise) {
+  if (content == Content::Checker) {
+    // Squares of 8 pixels: an edge every 8 pixels both ways, the most segments the locator meets.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        px[static_cast<std::size_t>(y) * width + x] = ((x / 8 + y / 8) % 2) != 0 ? 25 : 225;
+      }
+    }
+  } else if (content == Content::Noise) {
     for (std::uint8_t& v : px) {
       v = static_cast<std::uint8_t>(rng.Below(256));
     }
@@ -123,8 +130,10 @@ void BM_Scratch(benchmark::State& state, Content content, int side) {
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  const std::pair<const char*, Content> contents[] = {
-      {"symbol", Content::Symbol}, {"noise", Content::Noise}, {"text", Content::Text}};
+  const std::pair<const char*, Content> contents[] = {{"symbol", Content::Symbol},
+                                                      {"noise", Content::Noise},
+                                                      {"text", Content::Text},
+                                                      {"checker8", Content::Checker}};
   const std::pair<const char*, int> sides[] = {{"1MP", 1024}, {"16MP", 4096}};
   for (const auto& [name, content] : contents) {
     for (const auto& [sizeName, side] : sides) {
