@@ -116,11 +116,18 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
 
 // ---- Marking
 
-// The seed stack of the edge fills, shared by every fill of one stage call so that hundreds of
-// fills per image need no allocation each: empty until a fill first needs it (start from
-// FillStack{}), then kept with the largest capacity reached, freed by ReleaseFillStack.
+// One row's stretch of a fill, already marked, whose neighbouring rows are still to be searched.
+struct FillSpan {
+  int y;
+  int left;  // the stretch's first and last columns, widened by one where the image allows
+  int right;
+};
+
+// The pending stretches of the edge fills, shared by every fill of one stage call so that
+// hundreds of fills per image need no allocation each: empty until a fill first needs it (start
+// from FillStack{}), then kept with the largest capacity reached, freed by ReleaseFillStack.
 struct FillStack {
-  Point* seeds;
+  FillSpan* spans;
   int count;
   int capacity;
 };

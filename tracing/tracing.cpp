@@ -249,24 +249,26 @@ void MarkPhase(Marking* m, const Walk& base, int nBase, const Walk& across, int 
 }
 
 // Room for one more seed, doubling the storage when full; false leaves the stack as it was.
-bool ReserveSeed(FillStack* stack) {
+bool ReserveSpan(FillStack* stack) {
   if (stack->count < stack->capacity) {
     return true;
   }
   constexpr int kFirstCapacity = 256;
   const long long wanted = stack->capacity > 0 ? 2LL * stack->capacity : kFirstCapacity;
-  if (wanted > INT_MAX || static_cast<unsigned long long>(wanted) > PTRDIFF_MAX / sizeof(Point)) {
+  if (wanted > INT_MAX ||
+      static_cast<unsigned long long>(wanted) > PTRDIFF_MAX / sizeof(FillSpan)) {
     return false;
   }
-  auto* larger = static_cast<Point*>(DmAlloc(static_cast<std::size_t>(wanted) * sizeof(Point)));
+  auto* larger =
+      static_cast<FillSpan*>(DmAlloc(static_cast<std::size_t>(wanted) * sizeof(FillSpan)));
   if (larger == nullptr) {
     return false;
   }
   if (stack->count > 0) {
-    std::memcpy(larger, stack->seeds, static_cast<std::size_t>(stack->count) * sizeof(Point));
+    std::memcpy(larger, stack->spans, static_cast<std::size_t>(stack->count) * sizeof(FillSpan));
   }
-  DmFree(stack->seeds);
-  stack->seeds = larger;
+  DmFree(stack->spans);
+  stack->spans = larger;
   stack->capacity = static_cast<int>(wanted);
   return true;
 }
@@ -306,7 +308,7 @@ int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgr
 }  // namespace
 
 void ReleaseFillStack(FillStack* stack) {
-  DmFree(stack->seeds);
+  DmFree(stack->spans);
   *stack = FillStack{};
 }
 
@@ -324,76 +326,79 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   if (stride < width) {
     stride = width;
   }
-  // Seeds left over from a fill that failed belong to no one.
+  // Spans left over from a fill that failed belong to no one.
   stack->count = 0;
-  if (!ReserveSeed(stack)) {
+  if (!ReserveSpan(stack)) {
     return ERR_NO_MEMORY;
   }
-  stack->seeds[stack->count++] = seed;
+  if (seed.x < 0 || seed.x >= width || seed.y < 0 || seed.y >= height) {
+    return 0;
+  }
+  // A row's stretch reaches on through gaps of up to `gap` background pixels. It is the same
+  // stretch from whichever of its pixels it is entered, so each is marked the moment it is
+  // first met and kept once to have its neighbouring rows searched later. What is marked, and
+  // the count (every pixel of every stretch the fill entered), depend only on which stretches
+  // the seed reaches, not on the order they are met in; and the pending stretches, at most one
+  // for each, stay far fewer than the pixels even where edges are dense.
   int count = 0;
-  while (stack->count > 0) {
-    const Point p = stack->seeds[--stack->count];
-    if (p.x < 0 || p.x >= width || p.y < 0 || p.y >= height) {
-      continue;  // only a seed from outside can be; every pushed pixel lies inside
-    }
-    uint8* row = map + static_cast<std::size_t>(p.y) * stride;
-    if (row[p.x] == fillValue) {
-      continue;
-    }
-    row[p.x] = fillValue;
+  const auto enter = [&](int x, int y) {
+    uint8* row = map + static_cast<std::size_t>(y) * stride;
+    row[x] = fillValue;
     ++count;
-
-    int leftmost = p.x;
-    int rightmost = p.x;
+    int leftmost = x;
+    int rightmost = x;
     int run = 0;
-    for (int x = p.x + 1; x < width; ++x) {
-      if (row[x] == backgroundValue) {
+    for (int i = x + 1; i < width; ++i) {
+      if (row[i] == backgroundValue) {
         if (++run > gap) {
           break;
         }
       } else {
-        row[x] = fillValue;
+        row[i] = fillValue;
         ++count;
         run = 0;
-        rightmost = x;
+        rightmost = i;
       }
     }
     run = 0;
-    for (int x = p.x - 1; x >= 0; --x) {
-      if (row[x] == backgroundValue) {
+    for (int i = x - 1; i >= 0; --i) {
+      if (row[i] == backgroundValue) {
         if (++run > gap) {
           break;
         }
       } else {
-        row[x] = fillValue;
+        row[i] = fillValue;
         ++count;
         run = 0;
-        leftmost = x;
+        leftmost = i;
       }
     }
-    const int left = leftmost > 0 ? leftmost - 1 : 0;
-    const int right = rightmost < width - 1 ? rightmost + 1 : width - 1;
-
-    // Seeds in the rows within reach below, then above: the rightmost pixel of every run of
-    // unfilled edge pixels under the row's extent, from left to right. The pixel after a run is
-    // closed, so the search for the next run starts two columns on.
+    stack->spans[stack->count++] = FillSpan{y, leftmost > 0 ? leftmost - 1 : 0,
+                                            rightmost < width - 1 ? rightmost + 1 : width - 1};
+  };
+  if (map[static_cast<std::size_t>(seed.y) * stride + seed.x] == fillValue) {
+    return 0;
+  }
+  enter(seed.x, seed.y);
+  while (stack->count > 0) {
+    const FillSpan span = stack->spans[--stack->count];
+    // Every stretch within reach below, then above, with an unmarked pixel under the span. The
+    // pixel after an open run is closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
       const int dy = pass == 0 ? 1 : -1;
       for (int k = 1; k <= gap; ++k) {
-        const long long y = p.y + static_cast<long long>(dy) * k;
+        const long long y = span.y + static_cast<long long>(dy) * k;
         if (y < 0 || y >= height) {
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
-        for (int x = SkipClosed(other, left, right, fillValue, backgroundValue); x <= right;
-             x = SkipClosed(other, x + 2, right, fillValue, backgroundValue)) {
-          while (x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue) {
-            ++x;
-          }
-          if (!ReserveSeed(stack)) {
+        for (int x = SkipClosed(other, span.left, span.right, fillValue, backgroundValue);
+             x <= span.right;
+             x = SkipClosed(other, x + 2, span.right, fillValue, backgroundValue)) {
+          if (!ReserveSpan(stack)) {
             return ERR_NO_MEMORY;
           }
-          stack->seeds[stack->count++] = Point{x, static_cast<int>(y)};
+          enter(x, static_cast<int>(y));
         }
       }
     }

@@ -157,6 +157,22 @@ RandomMap MakeMap(std::mt19937* rng) {
   return m;
 }
 
+// A map on which one fill keeps hundreds of stretches pending at once: the first row edge pixels
+// throughout, every even row below it single edge pixels eight columns apart (each a stretch of
+// its own, since the fill bridges six background pixels and no more).
+std::vector<uint8> LatticeMap(int width, int height) {
+  std::vector<uint8> map(static_cast<std::size_t>(width) * height, 0);
+  for (int x = 0; x < width; ++x) {
+    map[static_cast<std::size_t>(x)] = EDGE_VALUE;
+  }
+  for (int y = 2; y < height; y += 2) {
+    for (int x = 0; x < width; x += 8) {
+      map[static_cast<std::size_t>(y) * width + x] = EDGE_VALUE;
+    }
+  }
+  return map;
+}
+
 TEST(FillEdgeComponentReference, SharedStackFillsAsAFreshStackOnRandomMaps) {
   std::mt19937 rng(4242);
   FillStack shared{};
@@ -189,22 +205,27 @@ TEST(FillEdgeComponentReference, SharedStackFillsAsAFreshStackOnRandomMaps) {
     }
   }
   EXPECT_GT(filled, 10000);
+  {
+    // And one fill that needs the shared stack to grow.
+    std::vector<uint8> bytes = LatticeMap(800, 40);
+    std::vector<uint8> expected = bytes;
+    const int want =
+        ReferenceFill(expected.data(), 800, 40, 800, Point{0, 0}, MARK_VALUE, 0, FILL_GAP);
+    EXPECT_EQ(FillEdgeComponent(bytes.data(), 800, 40, 800, Point{0, 0}, MARK_VALUE, 0, FILL_GAP,
+                                &shared),
+              want);
+    EXPECT_EQ(bytes, expected);
+  }
   EXPECT_GT(shared.capacity, 256);  // some fill needed the stack to grow
   ReleaseFillStack(&shared);
   EXPECT_EQ(DmAllocStats().live, live);
 }
 
 TEST(FillEdgeComponentReference, FailedStackLeavesTheMarksMadeAndTheNextFillWorks) {
-  // A fill whose seeds outgrow the first storage: edge pixels on every even coordinate, so the
-  // first row is filled whole and each even row below it pushes one seed per pixel.
-  const int w = 200;
-  const int h = 120;
-  std::vector<uint8> map(static_cast<std::size_t>(w) * h, 0);
-  for (int y = 0; y < h; y += 2) {
-    for (int x = 0; x < w; x += 2) {
-      map[static_cast<std::size_t>(y) * w + x] = EDGE_VALUE;
-    }
-  }
+  // A fill whose pending stretches outgrow the first storage.
+  const int w = 800;
+  const int h = 40;
+  const std::vector<uint8> map = LatticeMap(w, h);
   std::vector<uint8> reference = map;
   const int full = ReferenceFill(reference.data(), w, h, w, Point{0, 0}, MARK_VALUE, 0, FILL_GAP);
   const long long live = DmAllocStats().live;
