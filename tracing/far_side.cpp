@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
@@ -124,7 +125,60 @@ bool ScanMayReach(Point w, Segment direction, const PixelBox& box) {
   return above != 4 && below != 4;
 }
 
+// Builds `columns` for the part of `box` inside the image: one pass over the box's rows, each
+// read in memory order, passing over rows without the mark at memchr's pace.
+void BuildMarkColumns(const uint8* map, int width, int height, int stride, uint8 mark,
+                      const PixelBox& box, MarkColumns* columns) {
+  PixelBox clipped{box.x0 > 0 ? box.x0 : 0, box.y0 > 0 ? box.y0 : 0,
+                   box.x1 < width - 1 ? box.x1 : width - 1,
+                   box.y1 < height - 1 ? box.y1 : height - 1};
+  columns->ready = true;
+  columns->mark = mark;
+  columns->box = box;
+  if (clipped.x0 > clipped.x1 || clipped.y0 > clipped.y1) {
+    return;
+  }
+  const int n = clipped.x1 - clipped.x0 + 1;
+  int* first = columns->first;
+  int* last = columns->last;
+  for (int i = 0; i < n; ++i) {
+    first[i] = INT_MAX;
+    last[i] = -1;
+  }
+  for (int y = clipped.y0; y <= clipped.y1; ++y) {
+    const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                       static_cast<std::size_t>(clipped.x0);
+    if (std::memchr(row, mark, static_cast<std::size_t>(n)) == nullptr) {
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      const bool marked = row[i] == mark;
+      first[i] = marked && first[i] == INT_MAX ? y : first[i];
+      last[i] = marked ? y : last[i];
+    }
+  }
+}
+
 }  // namespace
+
+bool AllocateMarkColumns(MarkColumns* columns, int width) {
+  const int capacity = width > 0 ? width : 1;
+  *columns = MarkColumns{};
+  columns->first = static_cast<int*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(int)));
+  columns->last = static_cast<int*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(int)));
+  if (columns->first == nullptr || columns->last == nullptr) {
+    ReleaseMarkColumns(columns);
+    return false;
+  }
+  columns->capacity = capacity;
+  return true;
+}
+
+void ReleaseMarkColumns(MarkColumns* columns) {
+  DmFree(columns->first);
+  DmFree(columns->last);
+  *columns = MarkColumns{};
+}
 
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
   const std::int64_t dx = Abs64(static_cast<std::int64_t>(to.x) - from.x);
@@ -178,7 +232,8 @@ int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY) {
 }
 
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks) {
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks,
+                 MarkColumns* columns) {
   RecordArray list;
   if (!RecordArrayInit(&list, static_cast<int>(sizeof(Point)))) {
     RecordArrayRelease(&list);
@@ -208,6 +263,17 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
   }
   const int dirB = (xOnY ? p.p4.y <= p.p3.y : p.p4.x <= p.p3.x) ? 1 : -1;
   const Segment second{p.p4.x, p.p4.y, p.p3.x, p.p3.y};
+  // Column spans read the index, as long as it has room for the box's columns.
+  const bool indexed =
+      firstVertical && marks != nullptr && columns != nullptr && columns->capacity >= width;
+  if (indexed && !(columns->ready && columns->mark == mark && columns->box.x0 == marks->x0 &&
+                   columns->box.y0 == marks->y0 && columns->box.x1 == marks->x1 &&
+                   columns->box.y1 == marks->y1)) {
+    BuildMarkColumns(map, width, height, stride, mark, *marks, columns);
+  }
+  // The columns and rows of the image inside the box, as the index holds them.
+  const int boxX0 = indexed && marks->x0 > 0 ? marks->x0 : 0;
+  const int boxX1 = indexed && marks->x1 < width - 1 ? marks->x1 : width - 1;
 
   Point current = p.p0;
   for (std::int64_t step = 0; step < steps; ++step) {
@@ -217,7 +283,20 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
     const int sx = span.x2 > span.x1 ? 1 : (span.x2 < span.x1 ? -1 : 0);
     const int sy = span.y2 > span.y1 ? 1 : (span.y2 < span.y1 ? -1 : 0);
     const bool spanInside = firstVertical ? (span.x1 >= 0 && span.x1 < width) : true;
-    if (spanInside) {
+    if (spanInside && indexed) {
+      // The span is the column x = span.x1 within the image; the first mark down it (or up it)
+      // within the box's rows is the column's first (or last) marked row there.
+      const int x = span.x1;
+      if (x >= boxX0 && x <= boxX1 && marks->y0 <= marks->y1 && marks->y0 < height &&
+          marks->y1 >= 0) {
+        const int at = x - boxX0;
+        const int y = sy >= 0 ? columns->first[at] : columns->last[at];
+        if (y != INT_MAX && y >= 0) {
+          current.y = y;
+          RecordArrayAppend(&list, &current);
+        }
+      }
+    } else if (spanInside) {
       // No pixel before or after the part of the span inside `marks` can stop the scan.
       int begin = 0;
       int end = length;
@@ -414,7 +493,7 @@ int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uin
 
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks) {
+                     int* count, const PixelBox* marks, MarkColumns* columns) {
   if (capacity <= 0) {
     return ERR_BAD_ARG;
   }
@@ -422,8 +501,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   const SymbolCandidate swapped = Swapped(candidate);
   Segment t;
   Segment r;
-  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks) == OK &&
-      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks) == OK) {
+  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks, columns) == OK &&
+      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks, columns) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;

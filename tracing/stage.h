@@ -94,11 +94,29 @@ double SegmentCosineSquared(Segment a, Segment b);
 // for RefineArm, of MARK_VALUE): the scans then read only the part of each line inside it. As
 // a scan looks for the first marked pixel along its line, and a line meets a box in one run of
 // consecutive points, this changes nothing but the pixels read. Null reads whole lines.
+//
+// `columns`, where given with `marks`, holds per column of the box the first and last row of
+// the mark, built from the map on the first scan along a column and kept for later calls: the
+// caller clears `ready` whenever the map or the box may have changed. A scan down or up a
+// column then reads the index instead of the column's pixels, one row apart in memory; what
+// it finds is the same.
+struct MarkColumns {
+  int* first;  // capacity entries; INT_MAX where the column holds no mark
+  int* last;   // -1 where the column holds no mark
+  int capacity;
+  bool ready;
+  PixelBox box;  // the box it was built for
+  uint8 mark;    // and the value it indexes
+};
+// Room for `width` columns; false (nothing held) when memory is short.
+bool AllocateMarkColumns(MarkColumns* columns, int width);
+void ReleaseMarkColumns(MarkColumns* columns);
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks = nullptr);
+                     int* count, const PixelBox* marks = nullptr, MarkColumns* columns = nullptr);
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr);
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr,
+                 MarkColumns* columns = nullptr);
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out);
 // list is a RecordArray of Point; outliers are removed from it.
 int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);
