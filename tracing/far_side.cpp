@@ -125,22 +125,22 @@ bool ScanMayReach(Point w, Segment direction, const PixelBox& box) {
   return above != 4 && below != 4;
 }
 
-// Builds `columns` for the part of `box` inside the image: one pass over the box's rows, each
-// read in memory order, passing over rows without the mark at memchr's pace.
-void BuildMarkColumns(const uint8* map, int width, int height, int stride, uint8 mark,
-                      const PixelBox& box, MarkColumns* columns) {
+// Builds `index` for the part of `box` inside the image: one pass over the box's rows, each
+// read in memory order and only between its first and last mark.
+void BuildMarkIndex(const uint8* map, int width, int height, int stride, uint8 mark,
+                    const PixelBox& box, MarkIndex* index) {
   PixelBox clipped{box.x0 > 0 ? box.x0 : 0, box.y0 > 0 ? box.y0 : 0,
                    box.x1 < width - 1 ? box.x1 : width - 1,
                    box.y1 < height - 1 ? box.y1 : height - 1};
-  columns->ready = true;
-  columns->mark = mark;
-  columns->box = box;
+  index->ready = true;
+  index->mark = mark;
+  index->box = box;
   if (clipped.x0 > clipped.x1 || clipped.y0 > clipped.y1) {
     return;
   }
   const int n = clipped.x1 - clipped.x0 + 1;
-  int* first = columns->first;
-  int* last = columns->last;
+  int* first = index->columnFirst;
+  int* last = index->columnLast;
   for (int i = 0; i < n; ++i) {
     first[i] = INT_MAX;
     last[i] = -1;
@@ -148,10 +148,22 @@ void BuildMarkColumns(const uint8* map, int width, int height, int stride, uint8
   for (int y = clipped.y0; y <= clipped.y1; ++y) {
     const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
                        static_cast<std::size_t>(clipped.x0);
-    if (std::memchr(row, mark, static_cast<std::size_t>(n)) == nullptr) {
+    const int at = y - clipped.y0;
+    const auto* hit =
+        static_cast<const uint8*>(std::memchr(row, mark, static_cast<std::size_t>(n)));
+    if (hit == nullptr) {
+      index->rowFirst[at] = INT_MAX;
+      index->rowLast[at] = -1;
       continue;
     }
-    for (int i = 0; i < n; ++i) {
+    const int from = static_cast<int>(hit - row);
+    int to = n - 1;
+    while (row[to] != mark) {
+      --to;
+    }
+    index->rowFirst[at] = clipped.x0 + from;
+    index->rowLast[at] = clipped.x0 + to;
+    for (int i = from; i <= to; ++i) {
       const bool marked = row[i] == mark;
       first[i] = marked && first[i] == INT_MAX ? y : first[i];
       last[i] = marked ? y : last[i];
@@ -161,23 +173,31 @@ void BuildMarkColumns(const uint8* map, int width, int height, int stride, uint8
 
 }  // namespace
 
-bool AllocateMarkColumns(MarkColumns* columns, int width) {
-  const int capacity = width > 0 ? width : 1;
-  *columns = MarkColumns{};
-  columns->first = static_cast<int*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(int)));
-  columns->last = static_cast<int*>(DmAlloc(static_cast<std::size_t>(capacity) * sizeof(int)));
-  if (columns->first == nullptr || columns->last == nullptr) {
-    ReleaseMarkColumns(columns);
+bool AllocateMarkIndex(MarkIndex* index, int width, int height) {
+  const int columns = width > 0 ? width : 1;
+  const int rows = height > 0 ? height : 1;
+  *index = MarkIndex{};
+  const auto bytes = [](int n) { return static_cast<std::size_t>(n) * sizeof(int); };
+  index->columnFirst = static_cast<int*>(DmAlloc(bytes(columns)));
+  index->columnLast = static_cast<int*>(DmAlloc(bytes(columns)));
+  index->rowFirst = static_cast<int*>(DmAlloc(bytes(rows)));
+  index->rowLast = static_cast<int*>(DmAlloc(bytes(rows)));
+  if (index->columnFirst == nullptr || index->columnLast == nullptr || index->rowFirst == nullptr ||
+      index->rowLast == nullptr) {
+    ReleaseMarkIndex(index);
     return false;
   }
-  columns->capacity = capacity;
+  index->columns = columns;
+  index->rows = rows;
   return true;
 }
 
-void ReleaseMarkColumns(MarkColumns* columns) {
-  DmFree(columns->first);
-  DmFree(columns->last);
-  *columns = MarkColumns{};
+void ReleaseMarkIndex(MarkIndex* index) {
+  DmFree(index->columnFirst);
+  DmFree(index->columnLast);
+  DmFree(index->rowFirst);
+  DmFree(index->rowLast);
+  *index = MarkIndex{};
 }
 
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
@@ -233,7 +253,7 @@ int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY) {
 
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
                  const SymbolCandidate* candidate, Segment* out, const PixelBox* marks,
-                 MarkColumns* columns) {
+                 MarkIndex* index) {
   RecordArray list;
   if (!RecordArrayInit(&list, static_cast<int>(sizeof(Point)))) {
     RecordArrayRelease(&list);
@@ -263,17 +283,19 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
   }
   const int dirB = (xOnY ? p.p4.y <= p.p3.y : p.p4.x <= p.p3.x) ? 1 : -1;
   const Segment second{p.p4.x, p.p4.y, p.p3.x, p.p3.y};
-  // Column spans read the index, as long as it has room for the box's columns.
+  // The spans read the index, as long as it has room for the image's lines.
   const bool indexed =
-      firstVertical && marks != nullptr && columns != nullptr && columns->capacity >= width;
-  if (indexed && !(columns->ready && columns->mark == mark && columns->box.x0 == marks->x0 &&
-                   columns->box.y0 == marks->y0 && columns->box.x1 == marks->x1 &&
-                   columns->box.y1 == marks->y1)) {
-    BuildMarkColumns(map, width, height, stride, mark, *marks, columns);
+      marks != nullptr && index != nullptr && index->columns >= width && index->rows >= height;
+  if (indexed &&
+      !(index->ready && index->mark == mark && index->box.x0 == marks->x0 &&
+        index->box.y0 == marks->y0 && index->box.x1 == marks->x1 && index->box.y1 == marks->y1)) {
+    BuildMarkIndex(map, width, height, stride, mark, *marks, index);
   }
   // The columns and rows of the image inside the box, as the index holds them.
   const int boxX0 = indexed && marks->x0 > 0 ? marks->x0 : 0;
   const int boxX1 = indexed && marks->x1 < width - 1 ? marks->x1 : width - 1;
+  const int boxY0 = indexed && marks->y0 > 0 ? marks->y0 : 0;
+  const int boxY1 = indexed && marks->y1 < height - 1 ? marks->y1 : height - 1;
 
   Point current = p.p0;
   for (std::int64_t step = 0; step < steps; ++step) {
@@ -284,16 +306,23 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
     const int sy = span.y2 > span.y1 ? 1 : (span.y2 < span.y1 ? -1 : 0);
     const bool spanInside = firstVertical ? (span.x1 >= 0 && span.x1 < width) : true;
     if (spanInside && indexed) {
-      // The span is the column x = span.x1 within the image; the first mark down it (or up it)
-      // within the box's rows is the column's first (or last) marked row there.
-      const int x = span.x1;
-      if (x >= boxX0 && x <= boxX1 && marks->y0 <= marks->y1 && marks->y0 < height &&
-          marks->y1 >= 0) {
-        const int at = x - boxX0;
-        const int y = sy >= 0 ? columns->first[at] : columns->last[at];
-        if (y != INT_MAX && y >= 0) {
-          current.y = y;
-          RecordArrayAppend(&list, &current);
+      // The span is the column x = span.x1, or the row y = span.y1, within the image: its first
+      // mark inside the box, from the span's start, is the line's first or last one there.
+      if (boxX0 <= boxX1 && boxY0 <= boxY1) {
+        if (firstVertical && span.x1 >= boxX0 && span.x1 <= boxX1) {
+          const int at = span.x1 - boxX0;
+          const int y = sy >= 0 ? index->columnFirst[at] : index->columnLast[at];
+          if (y != INT_MAX && y >= 0) {
+            current.y = y;
+            RecordArrayAppend(&list, &current);
+          }
+        } else if (!firstVertical && span.y1 >= boxY0 && span.y1 <= boxY1) {
+          const int at = span.y1 - boxY0;
+          const int x = sx >= 0 ? index->rowFirst[at] : index->rowLast[at];
+          if (x != INT_MAX && x >= 0) {
+            current.x = x;
+            RecordArrayAppend(&list, &current);
+          }
         }
       }
     } else if (spanInside) {
@@ -493,7 +522,7 @@ int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uin
 
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks, MarkColumns* columns) {
+                     int* count, const PixelBox* marks, MarkIndex* index) {
   if (capacity <= 0) {
     return ERR_BAD_ARG;
   }
@@ -501,8 +530,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   const SymbolCandidate swapped = Swapped(candidate);
   Segment t;
   Segment r;
-  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks, columns) == OK &&
-      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks, columns) == OK) {
+  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks, index) == OK &&
+      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks, index) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;

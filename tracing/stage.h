@@ -95,28 +95,31 @@ double SegmentCosineSquared(Segment a, Segment b);
 // a scan looks for the first marked pixel along its line, and a line meets a box in one run of
 // consecutive points, this changes nothing but the pixels read. Null reads whole lines.
 //
-// `columns`, where given with `marks`, holds per column of the box the first and last row of
-// the mark, built from the map on the first scan along a column and kept for later calls: the
-// caller clears `ready` whenever the map or the box may have changed. A scan down or up a
-// column then reads the index instead of the column's pixels, one row apart in memory; what
-// it finds is the same.
-struct MarkColumns {
-  int* first;  // capacity entries; INT_MAX where the column holds no mark
-  int* last;   // -1 where the column holds no mark
-  int capacity;
+// `index`, where given with `marks`, holds per column of the box the first and last row of the
+// mark and per row the first and last column, built from the map on the first call that needs
+// it and kept for later calls: the caller clears `ready` whenever the map may have changed. A
+// scan along a column or row then reads the index instead of the line's pixels (one row apart
+// in memory, along a column); what it finds is the same.
+struct MarkIndex {
+  int* columnFirst;  // columns entries; INT_MAX where the column holds no mark
+  int* columnLast;   // -1 where the column holds no mark
+  int* rowFirst;     // rows entries, likewise
+  int* rowLast;
+  int columns;
+  int rows;
   bool ready;
   PixelBox box;  // the box it was built for
   uint8 mark;    // and the value it indexes
 };
-// Room for `width` columns; false (nothing held) when memory is short.
-bool AllocateMarkColumns(MarkColumns* columns, int width);
-void ReleaseMarkColumns(MarkColumns* columns);
+// Room for an image of width x height; false (nothing held) when memory is short.
+bool AllocateMarkIndex(MarkIndex* index, int width, int height);
+void ReleaseMarkIndex(MarkIndex* index);
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks = nullptr, MarkColumns* columns = nullptr);
+                     int* count, const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
                  const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr,
-                 MarkColumns* columns = nullptr);
+                 MarkIndex* index = nullptr);
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out);
 // list is a RecordArray of Point; outliers are removed from it.
 int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);

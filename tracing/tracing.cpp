@@ -562,9 +562,9 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
 
   FillStack fills{};
   QuadMemo memo{};
-  // Without room for it the far sides are traced along the columns themselves, as exactly.
-  MarkColumns columns{};
-  MarkColumns* markColumns = AllocateMarkColumns(&columns, width) ? &columns : nullptr;
+  // Without room for it the far sides are traced along the lines themselves, as exactly.
+  MarkIndex marksIndex{};
+  MarkIndex* markIndex = AllocateMarkIndex(&marksIndex, width, height) ? &marksIndex : nullptr;
   // Whether the working map holds, beside the edge map's content, just the marks of one fill
   // from `root`: then a candidate whose scans would start their first fill in that run, and meet
   // no edge pixel outside those marks, would mark just those pixels again, and its marking is
@@ -597,7 +597,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
       if (MarkOrReplay(workMap, width, height, stride, &c, scan.points, scan.values, false,
                        &fillFlag, &changed, &fills, &sampled, &components, &root) != OK) {
         ReleaseFillStack(&fills);
-        ReleaseMarkColumns(&columns);
+        ReleaseMarkIndex(&marksIndex);
         Restore(workMap, pristine, stride, changed);
         ReleaseWalk(&scan);
         return ERR_NO_MEMORY;
@@ -606,14 +606,14 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     }
     spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);
-    columns.ready = false;  // the map has new marks
+    marksIndex.ready = false;  // the map has new marks
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
     Segment top[2];
     int pairs = 0;
     FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs, &marks,
-                     markColumns);
+                     markIndex);
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
@@ -647,7 +647,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     Segment top2[2];
     int pairs2 = 0;
     FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2, &pairs2,
-                     &marks, markColumns);
+                     &marks, markIndex);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
                                  width, height, stride, out, &memo);
@@ -669,7 +669,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
   }
 
   ReleaseFillStack(&fills);
-  ReleaseMarkColumns(&columns);
+  ReleaseMarkIndex(&marksIndex);
   Restore(workMap, pristine, stride, changed);
   ReleaseWalk(&scan);
   return status;

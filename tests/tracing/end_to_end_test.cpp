@@ -212,7 +212,7 @@ bool SameSegment(const Segment& a, const Segment& b) {
 
 // Every candidate of scenes whose symbol lies far from the border, in a working map restored
 // between candidates as the stage does: its marks equal those in a fresh copy of the edge map,
-// and the far-side fits (also through the column index) and arm refinements read inside the box
+// and the far-side fits (also through the index of marks) and arm refinements read inside the box
 // of its marks equal those read along whole lines.
 TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
   struct Case {
@@ -284,15 +284,15 @@ TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
         EXPECT_TRUE(SameSegment(right[0][j], right[1][j])) << what << " pair " << j;
         EXPECT_TRUE(SameSegment(top[0][j], top[1][j])) << what << " pair " << j;
       }
-      // And with the column index over the box, as the stage traces them.
+      // And with the index of the box's marks, as the stage traces them.
       Segment indexedRight[2];
       Segment indexedTop[2];
       int indexedPairs = 0;
-      MarkColumns columns{};
-      ASSERT_TRUE(AllocateMarkColumns(&columns, w));
+      MarkIndex index{};
+      ASSERT_TRUE(AllocateMarkIndex(&index, w, h));
       FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, indexedRight, indexedTop, 2,
-                       &indexedPairs, &marks, &columns);
-      ReleaseMarkColumns(&columns);
+                       &indexedPairs, &marks, &index);
+      ReleaseMarkIndex(&index);
       ASSERT_EQ(pairs[0], indexedPairs) << what;
       for (int j = 0; j < pairs[0]; ++j) {
         EXPECT_TRUE(SameSegment(right[0][j], indexedRight[j])) << what << " pair " << j;

@@ -342,12 +342,12 @@ TEST(TraceFarSideTest, ArmsSharingAnAxisWithAFarCorner) {
   EXPECT_TRUE(status == OK || status == ERR_TOO_FEW_POINTS) << status;
 }
 
-// The column index stands in for the scans down and up columns inside the box of marks: on
+// The index of marks stands in for the scans along columns and rows inside the box of marks: on
 // random maps (sparse to dense marks, other values beside them, rows padded past the width),
 // random boxes (the marks' own, partly outside the image, empty) and random Ls of every
-// orientation, the far sides traced with it equal those traced by reading the columns. One
-// index serves every call on a map; a new box on the same map is indexed afresh.
-TEST(TraceFarSideTest, ColumnIndexFindsWhatTheColumnScansFind) {
+// orientation, the far sides traced with it equal those traced by reading the lines. One index
+// serves every call on a map; a new box on the same map is indexed afresh.
+TEST(TraceFarSideTest, MarkIndexFindsWhatTheLineScansFind) {
   std::mt19937 rng(913);
   auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int compared = 0;
@@ -371,8 +371,8 @@ TEST(TraceFarSideTest, ColumnIndexFindsWhatTheColumnScansFind) {
         }
       }
     }
-    MarkColumns columns{};
-    ASSERT_TRUE(AllocateMarkColumns(&columns, w));
+    MarkIndex index{};
+    ASSERT_TRUE(AllocateMarkIndex(&index, w, h));
     for (int b = 0; b < 3; ++b) {
       PixelBox box = own;
       if (b == 1) {
@@ -395,7 +395,7 @@ TEST(TraceFarSideTest, ColumnIndexFindsWhatTheColumnScansFind) {
         const int scannedStatus =
             TraceFarSide(map.data(), w, h, stride, MARK_VALUE, &c, &scanned, &box);
         const int indexedStatus =
-            TraceFarSide(map.data(), w, h, stride, MARK_VALUE, &c, &indexed, &box, &columns);
+            TraceFarSide(map.data(), w, h, stride, MARK_VALUE, &c, &indexed, &box, &index);
         ASSERT_EQ(scannedStatus, indexedStatus) << round << " " << b << " " << k;
         if (scannedStatus == OK) {
           ++found;
@@ -409,7 +409,7 @@ TEST(TraceFarSideTest, ColumnIndexFindsWhatTheColumnScansFind) {
         FitOppositeSides(map.data(), w, h, stride, MARK_VALUE, &c, right[0], top[0], 2, &pairs[0],
                          &box);
         FitOppositeSides(map.data(), w, h, stride, MARK_VALUE, &c, right[1], top[1], 2, &pairs[1],
-                         &box, &columns);
+                         &box, &index);
         ASSERT_EQ(pairs[0], pairs[1]) << round << " " << b << " " << k;
         for (int j = 0; j < pairs[0]; ++j) {
           EXPECT_TRUE(right[0][j].x1 == right[1][j].x1 && right[0][j].y1 == right[1][j].y1 &&
@@ -421,7 +421,7 @@ TEST(TraceFarSideTest, ColumnIndexFindsWhatTheColumnScansFind) {
         ++compared;
       }
     }
-    ReleaseMarkColumns(&columns);
+    ReleaseMarkIndex(&index);
   }
   EXPECT_EQ(compared, 300 * 3 * 8);
   // Enough of the traces found a side for the comparison to mean something.
