@@ -278,8 +278,11 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
 }
 
 // The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
-// mostly background (every odd row wholly), so closed pixels are passed eight at a time.
-int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgroundValue) {
+// mostly background (every odd row wholly), so closed pixels are passed eight at a time. The
+// row holds `width` pixels: a last stretch shorter than eight, as under a vertical edge's
+// narrow extent, is read as one word too when the word stays within them.
+int SkipClosed(const uint8* row, int x, int right, int width, uint8 fillValue,
+               uint8 backgroundValue) {
   constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
   constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
   const std::uint64_t fills = kBytes * fillValue;
@@ -296,6 +299,16 @@ int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgr
       break;
     }
     x += 8;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (x <= right && right - x < 7 && static_cast<std::int64_t>(x) + 8 <= width) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, sizeof word);
+      const int within = right - x + 1;  // 1..7 bytes of the word lie in the stretch
+      const std::uint64_t open = ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) &
+                                 kAllZero & ((std::uint64_t{1} << (8 * within)) - 1);
+      return open != 0 ? x + std::countr_zero(open) / 8 : right + 1;
+    }
   }
   while (x <= right && (row[x] == fillValue || row[x] == backgroundValue)) {
     ++x;
@@ -385,8 +398,8 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
-        for (int x = SkipClosed(other, left, right, fillValue, backgroundValue); x <= right;
-             x = SkipClosed(other, x + 2, right, fillValue, backgroundValue)) {
+        for (int x = SkipClosed(other, left, right, width, fillValue, backgroundValue); x <= right;
+             x = SkipClosed(other, x + 2, right, width, fillValue, backgroundValue)) {
           while (x < right && other[x + 1] != fillValue && other[x + 1] != backgroundValue) {
             ++x;
           }
