@@ -125,15 +125,15 @@ int ScanSpan(int width, int height, Point from, Point to, Point through, Segment
 int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);
 int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
                         const SymbolCandidate* candidate, Segment* out,
-                        const PixelBox* marks = nullptr);
+                        const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 // firstScan and lastScan may be null.
 int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
                Segment walk, Segment direction, Segment* out, Segment* firstScan, Segment* lastScan,
-               const PixelBox* marks = nullptr);
+               const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 int ImageChord(Segment line, Segment* out, int width, int height);
 int LineToSegment(LineEq line, int span, Segment* out);
 int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride,
-              const PixelBox* marks = nullptr);
+              const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 
 // ---- Marking
 

@@ -643,8 +643,8 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     // The arms re-fitted to the outermost marks along them, both running from the corner.
     Segment armA{p4.x, p4.y, p0.x, p0.y};
     Segment armB{p4.x, p4.y, p3.x, p3.y};
-    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks) != OK ||
-        RefineArm(&armB, armA, workMap, width, height, stride, &marks) != OK) {
+    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks, markIndex) != OK ||
+        RefineArm(&armB, armA, workMap, width, height, stride, &marks, markIndex) != OK) {
       continue;
     }
     SymbolCandidate refined = c;

@@ -345,13 +345,15 @@ TEST(TraceFarSideTest, ArmsSharingAnAxisWithAFarCorner) {
 // The index of marks stands in for the scans along columns and rows inside the box of marks: on
 // random maps (sparse to dense marks, other values beside them, rows padded past the width),
 // random boxes (the marks' own, partly outside the image, empty) and random Ls of every
-// orientation, the far sides traced with it equal those traced by reading the lines. One index
-// serves every call on a map; a new box on the same map is indexed afresh.
+// orientation (half of them along the axes), the far sides traced and the arms refined with it
+// equal those found by reading the lines. One index serves every call on a map; a new box on
+// the same map is indexed afresh.
 TEST(TraceFarSideTest, MarkIndexFindsWhatTheLineScansFind) {
   std::mt19937 rng(913);
   auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int compared = 0;
   int found = 0;
+  int refined = 0;
   for (int round = 0; round < 300; ++round) {
     const int w = uniform(1, 90);
     const int h = uniform(1, 90);
@@ -383,8 +385,13 @@ TEST(TraceFarSideTest, MarkIndexFindsWhatTheLineScansFind) {
       }
       for (int k = 0; k < 8; ++k) {
         const Point corner{uniform(-10, w + 10), uniform(-10, h + 10)};
-        const Point a{uniform(-10, w + 10), uniform(-10, h + 10)};
-        const Point d{uniform(-10, w + 10), uniform(-10, h + 10)};
+        Point a{uniform(-10, w + 10), uniform(-10, h + 10)};
+        Point d{uniform(-10, w + 10), uniform(-10, h + 10)};
+        if (k % 2 == 0) {
+          // Arms along the image axes, whose scans run along whole columns and rows.
+          a = k % 4 == 0 ? Point{corner.x, a.y} : Point{a.x, corner.y};
+          d = k % 4 == 0 ? Point{d.x, corner.y} : Point{corner.x, d.y};
+        }
         const SymbolCandidate c{{a.x, a.y, (a.x + corner.x) / 2, (a.y + corner.y) / 2},
                                 {(d.x + corner.x) / 2, (d.y + corner.y) / 2, d.x, d.y},
                                 corner,
@@ -418,14 +425,41 @@ TEST(TraceFarSideTest, MarkIndexFindsWhatTheLineScansFind) {
                       top[0][j].x2 == top[1][j].x2 && top[0][j].y2 == top[1][j].y2)
               << round << " " << b << " " << k << " pair " << j;
         }
+        // The scans to a line and the arm refinements, which read the index along axes.
+        Segment byScans[2]{};
+        const int byScansStatus[2] = {
+            TraceFarSideByScans(map.data(), w, h, stride, MARK_VALUE, &c, &byScans[0], &box),
+            TraceFarSideByScans(map.data(), w, h, stride, MARK_VALUE, &c, &byScans[1], &box,
+                                &index)};
+        ASSERT_EQ(byScansStatus[0], byScansStatus[1]) << round << " " << b << " " << k;
+        EXPECT_TRUE(byScansStatus[0] != OK ||
+                    (byScans[0].x1 == byScans[1].x1 && byScans[0].y1 == byScans[1].y1 &&
+                     byScans[0].x2 == byScans[1].x2 && byScans[0].y2 == byScans[1].y2))
+            << round << " " << b << " " << k;
+        const Segment armA{c.corner.x, c.corner.y, c.firstArm.x1, c.firstArm.y1};
+        const Segment armB{c.corner.x, c.corner.y, c.secondArm.x2, c.secondArm.y2};
+        for (int arm = 0; arm < 2; ++arm) {
+          Segment plain = arm == 0 ? armA : armB;
+          Segment fast = plain;
+          const Segment other = arm == 0 ? armB : armA;
+          const int plainStatus = RefineArm(&plain, other, map.data(), w, h, stride, &box);
+          const int fastStatus = RefineArm(&fast, other, map.data(), w, h, stride, &box, &index);
+          ASSERT_EQ(plainStatus, fastStatus) << round << " " << b << " " << k << " arm " << arm;
+          EXPECT_TRUE(plain.x1 == fast.x1 && plain.y1 == fast.y1 && plain.x2 == fast.x2 &&
+                      plain.y2 == fast.y2)
+              << round << " " << b << " " << k << " arm " << arm;
+          refined += plainStatus == OK ? 1 : 0;
+        }
         ++compared;
       }
     }
     ReleaseMarkIndex(&index);
   }
   EXPECT_EQ(compared, 300 * 3 * 8);
-  // Enough of the traces found a side for the comparison to mean something.
+  // Enough of the traces found a side, and of the arms a refinement, for the comparison to mean
+  // something.
   EXPECT_GT(found, compared / 10);
+  EXPECT_GT(refined, compared / 10);
 }
 
 TEST(ScanSpanTest, FromTheBorderOnTheOuterEndsSide) {
