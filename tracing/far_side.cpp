@@ -132,6 +132,9 @@ void BuildMarkIndex(const uint8* map, int width, int height, int stride, uint8 m
   PixelBox clipped{box.x0 > 0 ? box.x0 : 0, box.y0 > 0 ? box.y0 : 0,
                    box.x1 < width - 1 ? box.x1 : width - 1,
                    box.y1 < height - 1 ? box.y1 : height - 1};
+  if (stride < width) {
+    stride = width;  // as the line walks take it
+  }
   index->ready = true;
   index->mark = mark;
   index->box = box;
