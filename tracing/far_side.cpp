@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/alloc.h"
 #include "foundation/containers.h"
@@ -124,7 +125,153 @@ bool ScanMayReach(Point w, Segment direction, const PixelBox& box) {
   return above != 4 && below != 4;
 }
 
+// Builds `index` for the part of `box` inside the image: one pass over the box's rows, each
+// read in memory order and only between its first and last mark.
+void BuildMarkIndex(const uint8* map, int width, int height, int stride, uint8 mark,
+                    const PixelBox& box, MarkIndex* index) {
+  PixelBox clipped{box.x0 > 0 ? box.x0 : 0, box.y0 > 0 ? box.y0 : 0,
+                   box.x1 < width - 1 ? box.x1 : width - 1,
+                   box.y1 < height - 1 ? box.y1 : height - 1};
+  if (stride < width) {
+    stride = width;  // as the line walks take it
+  }
+  index->ready = true;
+  index->mark = mark;
+  index->box = box;
+  if (clipped.x0 > clipped.x1 || clipped.y0 > clipped.y1) {
+    return;
+  }
+  const int n = clipped.x1 - clipped.x0 + 1;
+  int* first = index->columnFirst;
+  int* last = index->columnLast;
+  for (int i = 0; i < n; ++i) {
+    first[i] = INT_MAX;
+    last[i] = -1;
+  }
+  for (int y = clipped.y0; y <= clipped.y1; ++y) {
+    const uint8* row = map + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                       static_cast<std::size_t>(clipped.x0);
+    const int at = y - clipped.y0;
+    const auto* hit =
+        static_cast<const uint8*>(std::memchr(row, mark, static_cast<std::size_t>(n)));
+    if (hit == nullptr) {
+      index->rowFirst[at] = INT_MAX;
+      index->rowLast[at] = -1;
+      continue;
+    }
+    const int from = static_cast<int>(hit - row);
+    int to = n - 1;
+    while (row[to] != mark) {
+      --to;
+    }
+    index->rowFirst[at] = clipped.x0 + from;
+    index->rowLast[at] = clipped.x0 + to;
+    for (int i = from; i <= to; ++i) {
+      const bool marked = row[i] == mark;
+      first[i] = marked && first[i] == INT_MAX ? y : first[i];
+      last[i] = marked ? y : last[i];
+    }
+  }
+}
+
+// Whether `index` can stand for the lines inside `marks`, building it first when it was made
+// for another box or value or cleared since: only with room for the image's lines.
+bool IndexReady(const uint8* map, int width, int height, int stride, uint8 mark,
+                const PixelBox* marks, MarkIndex* index) {
+  if (marks == nullptr || index == nullptr || index->columns < width || index->rows < height) {
+    return false;
+  }
+  if (!(index->ready && index->mark == mark && index->box.x0 == marks->x0 &&
+        index->box.y0 == marks->y0 && index->box.x1 == marks->x1 && index->box.y1 == marks->y1)) {
+    BuildMarkIndex(map, width, height, stride, mark, *marks, index);
+  }
+  return true;
+}
+
+// The first mark of a scan from the chord's exit back to `w` when the chord is a whole image
+// column or row and the walk runs from that border into the image, read from the index built
+// for `box`: true with *found set when there is one, false when there is none. *usable is
+// cleared for any other chord, which is then walked. The walk from a border along a column
+// visits every row on its way (within the buffer's capacity, which exceeds the image's
+// lines), so its first mark inside the box is the column's first mark from that border as
+// long as it lies no farther than where the walk ends.
+bool IndexedScan(const MarkIndex& index, int width, int height, int capacity, Segment chord,
+                 Point w, Point* found, bool* usable) {
+  *usable = false;
+  const bool column =
+      chord.x1 == chord.x2 && chord.x1 == w.x && height >= 2 &&
+      ((chord.y1 == 0 && chord.y2 == height - 1) || (chord.y1 == height - 1 && chord.y2 == 0));
+  const bool row =
+      !column && chord.y1 == chord.y2 && chord.y1 == w.y && width >= 2 &&
+      ((chord.x1 == 0 && chord.x2 == width - 1) || (chord.x1 == width - 1 && chord.x2 == 0));
+  if (!column && !row) {
+    return false;
+  }
+  // Along the line: where the walk starts (a border), where it would end, and the line's
+  // other coordinate.
+  const int start = column ? chord.y2 : chord.x2;
+  const int target = column ? w.y : w.x;
+  const int across = column ? chord.x2 : chord.y2;
+  const int last = column ? height - 1 : width - 1;
+  const bool forward = start == 0;
+  if (forward ? target <= 0 : target >= last) {
+    return false;  // the walk leaves the image, or is its one border pixel
+  }
+  *usable = true;
+  const std::int64_t reach = static_cast<std::int64_t>(capacity) - 1;
+  const std::int64_t span = forward ? static_cast<std::int64_t>(target) - start
+                                    : static_cast<std::int64_t>(start) - target;
+  const std::int64_t far =
+      forward ? start + (span < reach ? span : reach) : start - (span < reach ? span : reach);
+  const PixelBox& box = index.box;
+  const int lo = column ? (box.x0 > 0 ? box.x0 : 0) : (box.y0 > 0 ? box.y0 : 0);
+  const int hi = column ? (box.x1 < width - 1 ? box.x1 : width - 1)
+                        : (box.y1 < height - 1 ? box.y1 : height - 1);
+  const int alongLo = column ? (box.y0 > 0 ? box.y0 : 0) : (box.x0 > 0 ? box.x0 : 0);
+  const int alongHi = column ? (box.y1 < height - 1 ? box.y1 : height - 1)
+                             : (box.x1 < width - 1 ? box.x1 : width - 1);
+  if (lo > hi || alongLo > alongHi || across < lo || across > hi) {
+    return false;
+  }
+  const int at = across - lo;
+  const int* firsts = column ? index.columnFirst : index.rowFirst;
+  const int* lasts = column ? index.columnLast : index.rowLast;
+  const int hit = forward ? firsts[at] : lasts[at];
+  if (hit == INT_MAX || hit < 0 || (forward ? hit > far : hit < far)) {
+    return false;
+  }
+  *found = column ? Point{across, hit} : Point{hit, across};
+  return true;
+}
+
 }  // namespace
+
+bool AllocateMarkIndex(MarkIndex* index, int width, int height) {
+  const int columns = width > 0 ? width : 1;
+  const int rows = height > 0 ? height : 1;
+  *index = MarkIndex{};
+  const auto bytes = [](int n) { return static_cast<std::size_t>(n) * sizeof(int); };
+  index->columnFirst = static_cast<int*>(DmAlloc(bytes(columns)));
+  index->columnLast = static_cast<int*>(DmAlloc(bytes(columns)));
+  index->rowFirst = static_cast<int*>(DmAlloc(bytes(rows)));
+  index->rowLast = static_cast<int*>(DmAlloc(bytes(rows)));
+  if (index->columnFirst == nullptr || index->columnLast == nullptr || index->rowFirst == nullptr ||
+      index->rowLast == nullptr) {
+    ReleaseMarkIndex(index);
+    return false;
+  }
+  index->columns = columns;
+  index->rows = rows;
+  return true;
+}
+
+void ReleaseMarkIndex(MarkIndex* index) {
+  DmFree(index->columnFirst);
+  DmFree(index->columnLast);
+  DmFree(index->rowFirst);
+  DmFree(index->rowLast);
+  *index = MarkIndex{};
+}
 
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out) {
   const std::int64_t dx = Abs64(static_cast<std::int64_t>(to.x) - from.x);
@@ -178,7 +325,8 @@ int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY) {
 }
 
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks) {
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks,
+                 MarkIndex* index) {
   RecordArray list;
   if (!RecordArrayInit(&list, static_cast<int>(sizeof(Point)))) {
     RecordArrayRelease(&list);
@@ -208,6 +356,13 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
   }
   const int dirB = (xOnY ? p.p4.y <= p.p3.y : p.p4.x <= p.p3.x) ? 1 : -1;
   const Segment second{p.p4.x, p.p4.y, p.p3.x, p.p3.y};
+  // The spans read the index, as long as it has room for the image's lines.
+  const bool indexed = IndexReady(map, width, height, stride, mark, marks, index);
+  // The columns and rows of the image inside the box, as the index holds them.
+  const int boxX0 = indexed && marks->x0 > 0 ? marks->x0 : 0;
+  const int boxX1 = indexed && marks->x1 < width - 1 ? marks->x1 : width - 1;
+  const int boxY0 = indexed && marks->y0 > 0 ? marks->y0 : 0;
+  const int boxY1 = indexed && marks->y1 < height - 1 ? marks->y1 : height - 1;
 
   Point current = p.p0;
   for (std::int64_t step = 0; step < steps; ++step) {
@@ -217,7 +372,27 @@ int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark
     const int sx = span.x2 > span.x1 ? 1 : (span.x2 < span.x1 ? -1 : 0);
     const int sy = span.y2 > span.y1 ? 1 : (span.y2 < span.y1 ? -1 : 0);
     const bool spanInside = firstVertical ? (span.x1 >= 0 && span.x1 < width) : true;
-    if (spanInside) {
+    if (spanInside && indexed) {
+      // The span is the column x = span.x1, or the row y = span.y1, within the image: its first
+      // mark inside the box, from the span's start, is the line's first or last one there.
+      if (boxX0 <= boxX1 && boxY0 <= boxY1) {
+        if (firstVertical && span.x1 >= boxX0 && span.x1 <= boxX1) {
+          const int at = span.x1 - boxX0;
+          const int y = sy >= 0 ? index->columnFirst[at] : index->columnLast[at];
+          if (y != INT_MAX && y >= 0) {
+            current.y = y;
+            RecordArrayAppend(&list, &current);
+          }
+        } else if (!firstVertical && span.y1 >= boxY0 && span.y1 <= boxY1) {
+          const int at = span.y1 - boxY0;
+          const int x = sx >= 0 ? index->rowFirst[at] : index->rowLast[at];
+          if (x != INT_MAX && x >= 0) {
+            current.x = x;
+            RecordArrayAppend(&list, &current);
+          }
+        }
+      }
+    } else if (spanInside) {
       // No pixel before or after the part of the span inside `marks` can stop the scan.
       int begin = 0;
       int end = length;
@@ -317,7 +492,7 @@ int LineToSegment(LineEq line, int span, Segment* out) {
 
 int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
                Segment walk, Segment direction, Segment* out, Segment* firstScan, Segment* lastScan,
-               const PixelBox* marks) {
+               const PixelBox* marks, MarkIndex* index) {
   WalkBuffers walkPoints{nullptr, nullptr, 0};
   WalkBuffers scan{nullptr, nullptr, 0};
   RecordArray found{nullptr, 0, 0, 0};
@@ -336,6 +511,10 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
   // box says.
   const bool boxed = marks != nullptr && mark != 0;
   const bool noMarks = boxed && (marks->x0 > marks->x1 || marks->y0 > marks->y1);
+  // Scans along an image column or row read the index instead (built for the same box).
+  const bool axial = (direction.x1 == direction.x2) != (direction.y1 == direction.y2);
+  const bool indexed =
+      boxed && !noMarks && axial && IndexReady(map, width, height, stride, mark, marks, index);
   for (int i = 0; i < n && !noMarks; ++i) {
     const Point w = walkPoints.points[i];
     // A scan that cannot reach the box finds nothing, and its chord is kept only for a find.
@@ -347,6 +526,23 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
     Segment chord;
     if (ImageChord(parallel, &chord, width, height) != OK) {
       continue;
+    }
+    if (indexed) {
+      bool usable = false;
+      Point hit{};
+      const bool any = IndexedScan(*index, width, height, scan.capacity, chord, w, &hit, &usable);
+      if (usable) {
+        if (any) {
+          if (found.count == 0 && firstScan != nullptr) {
+            *firstScan = chord;
+          }
+          RecordArrayAppend(&found, &hit);
+          if (lastScan != nullptr) {
+            *lastScan = chord;
+          }
+        }
+        continue;
+      }
     }
     // From where the line leaves the image back towards the walk.
     int m = 0;
@@ -403,18 +599,19 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
 }
 
 int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
-                        const SymbolCandidate* candidate, Segment* out, const PixelBox* marks) {
+                        const SymbolCandidate* candidate, Segment* out, const PixelBox* marks,
+                        MarkIndex* index) {
   const LPoints p = PointsOf(candidate);
   Segment walk;
   ParallelSegment(Segment{p.p4.x, p.p4.y, p.p3.x, p.p3.y}, p.p0, &walk);
   const Segment direction{p.p1.x, p.p1.y, p.p0.x, p.p0.y};
   return ScanToLine(map, width, height, stride, mark, true, walk, direction, out, nullptr, nullptr,
-                    marks);
+                    marks, index);
 }
 
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks) {
+                     int* count, const PixelBox* marks, MarkIndex* index) {
   if (capacity <= 0) {
     return ERR_BAD_ARG;
   }
@@ -422,8 +619,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   const SymbolCandidate swapped = Swapped(candidate);
   Segment t;
   Segment r;
-  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks) == OK &&
-      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks) == OK) {
+  if (TraceFarSide(map, width, height, stride, mark, candidate, &t, marks, index) == OK &&
+      TraceFarSide(map, width, height, stride, mark, &swapped, &r, marks, index) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;
@@ -431,8 +628,8 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
   if (*count == capacity) {
     return OK;
   }
-  if (TraceFarSideByScans(map, width, height, stride, mark, candidate, &t, marks) == OK &&
-      TraceFarSideByScans(map, width, height, stride, mark, &swapped, &r, marks) == OK) {
+  if (TraceFarSideByScans(map, width, height, stride, mark, candidate, &t, marks, index) == OK &&
+      TraceFarSideByScans(map, width, height, stride, mark, &swapped, &r, marks, index) == OK) {
     right[*count] = r;
     top[*count] = t;
     ++*count;
@@ -441,7 +638,7 @@ int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 
 }
 
 int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride,
-              const PixelBox* marks) {
+              const PixelBox* marks, MarkIndex* index) {
   Segment chord;
   if (ImageChord(*arm, &chord, width, height) != OK) {
     chord = *arm;
@@ -452,7 +649,7 @@ int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int heig
   Segment firstScan;
   Segment lastScan;
   if (ScanToLine(map, width, height, stride, MARK_VALUE, false, walk, direction, &r, &firstScan,
-                 &lastScan, marks) != OK) {
+                 &lastScan, marks, index) != OK) {
     return ERR_NOT_FOUND;
   }
   const std::int64_t dot =

@@ -94,25 +94,46 @@ double SegmentCosineSquared(Segment a, Segment b);
 // for RefineArm, of MARK_VALUE): the scans then read only the part of each line inside it. As
 // a scan looks for the first marked pixel along its line, and a line meets a box in one run of
 // consecutive points, this changes nothing but the pixels read. Null reads whole lines.
+//
+// `index`, where given with `marks`, holds per column of the box the first and last row of the
+// mark and per row the first and last column, built from the map on the first call that needs
+// it and kept for later calls: the caller clears `ready` whenever the map may have changed. A
+// scan along a column or row then reads the index instead of the line's pixels (one row apart
+// in memory, along a column); what it finds is the same.
+struct MarkIndex {
+  int* columnFirst;  // columns entries; INT_MAX where the column holds no mark
+  int* columnLast;   // -1 where the column holds no mark
+  int* rowFirst;     // rows entries, likewise
+  int* rowLast;
+  int columns;
+  int rows;
+  bool ready;
+  PixelBox box;  // the box it was built for
+  uint8 mark;    // and the value it indexes
+};
+// Room for an image of width x height; false (nothing held) when memory is short.
+bool AllocateMarkIndex(MarkIndex* index, int width, int height);
+void ReleaseMarkIndex(MarkIndex* index);
 int FitOppositeSides(const uint8* map, int width, int height, int stride, uint8 mark,
                      const SymbolCandidate* candidate, Segment right[], Segment top[], int capacity,
-                     int* count, const PixelBox* marks = nullptr);
+                     int* count, const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 int TraceFarSide(const uint8* map, int width, int height, int stride, uint8 mark,
-                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr);
+                 const SymbolCandidate* candidate, Segment* out, const PixelBox* marks = nullptr,
+                 MarkIndex* index = nullptr);
 int ScanSpan(int width, int height, Point from, Point to, Point through, Segment* out);
 // list is a RecordArray of Point; outliers are removed from it.
 int FitBorderLine(RecordArray* list, LineEq* line, Point corner, int xOnY);
 int TraceFarSideByScans(const uint8* map, int width, int height, int stride, uint8 mark,
                         const SymbolCandidate* candidate, Segment* out,
-                        const PixelBox* marks = nullptr);
+                        const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 // firstScan and lastScan may be null.
 int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, bool filter,
                Segment walk, Segment direction, Segment* out, Segment* firstScan, Segment* lastScan,
-               const PixelBox* marks = nullptr);
+               const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 int ImageChord(Segment line, Segment* out, int width, int height);
 int LineToSegment(LineEq line, int span, Segment* out);
 int RefineArm(Segment* arm, Segment other, const uint8* map, int width, int height, int stride,
-              const PixelBox* marks = nullptr);
+              const PixelBox* marks = nullptr, MarkIndex* index = nullptr);
 
 // ---- Marking
 

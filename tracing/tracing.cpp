@@ -280,8 +280,11 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
 }
 
 // The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
-// mostly background (every odd row wholly), so closed pixels are passed eight at a time.
-int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgroundValue) {
+// mostly background (every odd row wholly), so closed pixels are passed eight at a time. The
+// row holds `width` pixels: a last stretch shorter than eight, as under a vertical edge's
+// narrow extent, is read as one word too when the word stays within them.
+int SkipClosed(const uint8* row, int x, int right, int width, uint8 fillValue,
+               uint8 backgroundValue) {
   constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
   constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
   const std::uint64_t fills = kBytes * fillValue;
@@ -298,6 +301,16 @@ int SkipClosed(const uint8* row, int x, int right, uint8 fillValue, uint8 backgr
       break;
     }
     x += 8;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (x <= right && right - x < 7 && static_cast<std::int64_t>(x) + 8 <= width) {
+      std::uint64_t word;
+      std::memcpy(&word, row + x, sizeof word);
+      const int within = right - x + 1;  // 1..7 bytes of the word lie in the stretch
+      const std::uint64_t open = ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) &
+                                 kAllZero & ((std::uint64_t{1} << (8 * within)) - 1);
+      return open != 0 ? x + std::countr_zero(open) / 8 : right + 1;
+    }
   }
   while (x <= right && (row[x] == fillValue || row[x] == backgroundValue)) {
     ++x;
@@ -392,9 +405,9 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
-        for (int x = SkipClosed(other, span.left, span.right, fillValue, backgroundValue);
+        for (int x = SkipClosed(other, span.left, span.right, width, fillValue, backgroundValue);
              x <= span.right;
-             x = SkipClosed(other, x + 2, span.right, fillValue, backgroundValue)) {
+             x = SkipClosed(other, x + 2, span.right, width, fillValue, backgroundValue)) {
           if (!ReserveSpan(stack)) {
             return ERR_NO_MEMORY;
           }
@@ -567,6 +580,9 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
 
   FillStack fills{};
   QuadMemo memo{};
+  // Without room for it the far sides are traced along the lines themselves, as exactly.
+  MarkIndex marksIndex{};
+  MarkIndex* markIndex = AllocateMarkIndex(&marksIndex, width, height) ? &marksIndex : nullptr;
   // Whether the working map holds, beside the edge map's content, just the marks of one fill
   // from `root`: then a candidate whose scans would start their first fill in that run, and meet
   // no edge pixel outside those marks, would mark just those pixels again, and its marking is
@@ -599,6 +615,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
       if (MarkOrReplay(workMap, width, height, stride, &c, scan.points, scan.values, false,
                        &fillFlag, &changed, &fills, &sampled, &components, &root) != OK) {
         ReleaseFillStack(&fills);
+        ReleaseMarkIndex(&marksIndex);
         Restore(workMap, pristine, stride, changed);
         ReleaseWalk(&scan);
         return ERR_NO_MEMORY;
@@ -607,12 +624,14 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     }
     spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);
+    marksIndex.ready = false;  // the map has new marks
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
     Segment top[2];
     int pairs = 0;
-    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs, &marks);
+    FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &c, right, top, 2, &pairs, &marks,
+                     markIndex);
     bool decoded = false;
     for (int j = 0; j < pairs && !decoded; ++j) {
       status = DecodeFromBorders(c.firstArm, c.secondArm, right[j], top[j], pixels, width, height,
@@ -629,8 +648,8 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     // The arms re-fitted to the outermost marks along them, both running from the corner.
     Segment armA{p4.x, p4.y, p0.x, p0.y};
     Segment armB{p4.x, p4.y, p3.x, p3.y};
-    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks) != OK ||
-        RefineArm(&armB, armA, workMap, width, height, stride, &marks) != OK) {
+    if (RefineArm(&armA, armB, workMap, width, height, stride, &marks, markIndex) != OK ||
+        RefineArm(&armB, armA, workMap, width, height, stride, &marks, markIndex) != OK) {
       continue;
     }
     SymbolCandidate refined = c;
@@ -646,7 +665,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     Segment top2[2];
     int pairs2 = 0;
     FitOppositeSides(workMap, width, height, stride, MARK_VALUE, &refined, right2, top2, 2, &pairs2,
-                     &marks);
+                     &marks, markIndex);
     for (int j = 0; j < pairs2 && !decoded; ++j) {
       status = DecodeFromBorders(refined.firstArm, refined.secondArm, right2[j], top2[j], pixels,
                                  width, height, stride, out, &memo);
@@ -668,6 +687,7 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
   }
 
   ReleaseFillStack(&fills);
+  ReleaseMarkIndex(&marksIndex);
   Restore(workMap, pristine, stride, changed);
   ReleaseWalk(&scan);
   return status;

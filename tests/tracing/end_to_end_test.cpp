@@ -2,6 +2,7 @@
 // decode entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -212,8 +213,8 @@ bool SameSegment(const Segment& a, const Segment& b) {
 
 // Every candidate of scenes whose symbol lies far from the border, in a working map restored
 // between candidates as the stage does: its marks equal those in a fresh copy of the edge map,
-// and the far-side fits and arm refinements read inside the box of its marks equal those read
-// along whole lines.
+// and the far-side fits (also through the index of marks) and arm refinements read inside the box
+// of its marks equal those read along whole lines.
 TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
   struct Case {
     int size;
@@ -284,6 +285,20 @@ TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
         EXPECT_TRUE(SameSegment(right[0][j], right[1][j])) << what << " pair " << j;
         EXPECT_TRUE(SameSegment(top[0][j], top[1][j])) << what << " pair " << j;
       }
+      // And with the index of the box's marks, as the stage traces them.
+      Segment indexedRight[2];
+      Segment indexedTop[2];
+      int indexedPairs = 0;
+      MarkIndex index{};
+      ASSERT_TRUE(AllocateMarkIndex(&index, w, h));
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, indexedRight, indexedTop, 2,
+                       &indexedPairs, &marks, &index);
+      ReleaseMarkIndex(&index);
+      ASSERT_EQ(pairs[0], indexedPairs) << what;
+      for (int j = 0; j < pairs[0]; ++j) {
+        EXPECT_TRUE(SameSegment(right[0][j], indexedRight[j])) << what << " pair " << j;
+        EXPECT_TRUE(SameSegment(top[0][j], indexedTop[j])) << what << " pair " << j;
+      }
       const Segment armA{cand.corner.x, cand.corner.y, cand.firstArm.x1, cand.firstArm.y1};
       const Segment armB{cand.corner.x, cand.corner.y, cand.secondArm.x2, cand.secondArm.y2};
       for (int arm = 0; arm < 2; ++arm) {
@@ -308,6 +323,87 @@ TEST(ClippedScansTest, AgreeWithWholeLineScansOnEveryCandidate) {
   EXPECT_GT(compared, 12);
   // The boxes did narrow the scans: most candidates' marks cover a small part of the image.
   EXPECT_GT(boxedSmall, compared / 2);
+}
+
+// The images made to cost the stage most: checkerboards and Ls nested in Ls, whose marks spread
+// over much of the image. On every candidate the far sides traced through the index of marks
+// equal those traced along the lines, whole or inside the box.
+TEST(MarkIndexTest, CraftedImagesTraceAsAlongTheLines) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    int checkerPitch;  // 0: nested Ls with bars this many pixels wide
+    int barWidth;
+  };
+  const Case cases[] = {
+      {"checker8", 256, 256, 8, 0},
+      {"checker16", 300, 200, 16, 0},
+      {"nestedL8", 256, 256, 0, 8},
+      {"nestedL8 wide", 320, 180, 0, 8},
+  };
+  int compared = 0;
+  for (const Case& c : cases) {
+    const int w = c.width;
+    const int h = c.height;
+    std::vector<uint8> px(static_cast<std::size_t>(w) * h, 230);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8& at = px[static_cast<std::size_t>(y) * w + x];
+        if (c.checkerPitch > 0) {
+          at = (x / c.checkerPitch + y / c.checkerPitch) % 2 != 0 ? 20 : 230;
+          continue;
+        }
+        // Bars k of the nested Ls: column band [2kb, 2kb + b) above the row band, row band
+        // [h - 2kb - b, h - 2kb) right of the column band.
+        for (int k = 0; (2 * k + 1) * c.barWidth < std::min(w, h); ++k) {
+          const int inset = 2 * k * c.barWidth;
+          const bool upright = x >= inset && x < inset + c.barWidth && y < h - inset;
+          const bool across = y >= h - inset - c.barWidth && y < h - inset && x >= inset && x < w;
+          at = upright || across ? 20 : at;
+        }
+      }
+    }
+    RecordArray list;
+    ASSERT_TRUE(RecordArrayInit(&list, static_cast<int>(sizeof(SymbolCandidate))));
+    std::vector<uint8> edges(px.size());
+    ASSERT_EQ(LocateCandidates(px.data(), w, h, w, &list, edges.data()), OK);
+    std::vector<Point> points(static_cast<std::size_t>(w + h));
+    std::vector<uint8> values(points.size());
+    MarkIndex index{};
+    ASSERT_TRUE(AllocateMarkIndex(&index, w, h));
+    for (int k = 0; k < list.count && k < 40; ++k) {
+      const SymbolCandidate& cand = static_cast<const SymbolCandidate*>(list.data)[k];
+      const std::string what = std::string(c.name) + " candidate " + std::to_string(k);
+      std::vector<uint8> work = edges;
+      bool fillFlag = false;
+      PixelBox marks{0, 0, -1, -1};
+      ASSERT_EQ(MarkSymbolEdges(work.data(), w, h, w, &cand, points.data(), values.data(),
+                                &fillFlag, &marks),
+                OK);
+      index.ready = false;
+      Segment right[3][2];
+      Segment top[3][2];
+      int pairs[3] = {0, 0, 0};
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, right[0], top[0], 2, &pairs[0]);
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, right[1], top[1], 2, &pairs[1],
+                       &marks);
+      FitOppositeSides(work.data(), w, h, w, MARK_VALUE, &cand, right[2], top[2], 2, &pairs[2],
+                       &marks, &index);
+      for (int v = 1; v < 3; ++v) {
+        ASSERT_EQ(pairs[0], pairs[v]) << what;
+        for (int j = 0; j < pairs[0]; ++j) {
+          EXPECT_TRUE(SameSegment(right[0][j], right[v][j])) << what << " pair " << j;
+          EXPECT_TRUE(SameSegment(top[0][j], top[v][j])) << what << " pair " << j;
+        }
+      }
+      compared += pairs[0] > 0 ? 1 : 0;
+    }
+    ReleaseMarkIndex(&index);
+    RecordArrayRelease(&list);
+  }
+  // Most candidates found sides to compare.
+  EXPECT_GT(compared, 20);
 }
 
 // Marking in the edge map itself reads what marking in a copy reads, and leaves the map as it

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -338,6 +340,126 @@ TEST(TraceFarSideTest, ArmsSharingAnAxisWithAFarCorner) {
   Segment out;
   const int status = TraceFarSide(map.bytes.data(), 100, 90, 100, MARK_VALUE, &flat, &out);
   EXPECT_TRUE(status == OK || status == ERR_TOO_FEW_POINTS) << status;
+}
+
+// The index of marks stands in for the scans along columns and rows inside the box of marks: on
+// random maps (sparse to dense marks, other values beside them, rows padded past the width),
+// random boxes (the marks' own, partly outside the image, empty) and random Ls of every
+// orientation (half of them along the axes), the far sides traced and the arms refined with it
+// equal those found by reading the lines. One index serves every call on a map; a new box on
+// the same map is indexed afresh.
+TEST(TraceFarSideTest, MarkIndexFindsWhatTheLineScansFind) {
+  std::mt19937 rng(913);
+  auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int compared = 0;
+  int found = 0;
+  int refined = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int w = uniform(1, 90);
+    const int h = uniform(1, 90);
+    const int stride = w + uniform(0, 3);
+    std::vector<uint8> map(static_cast<std::size_t>(stride) * h, 0);
+    const int density = uniform(0, 3);  // of 1 in 2^(2 + 2 * density) pixels marked
+    PixelBox own{0, 0, -1, -1};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < stride; ++x) {
+        const int r = uniform(0, (4 << (2 * density)) - 1);
+        uint8& at = map[static_cast<std::size_t>(y) * stride + x];
+        at = r == 0 ? MARK_VALUE : (r == 1 ? EDGE_VALUE : 0);
+        if (at == MARK_VALUE && x < w) {
+          own = own.x0 > own.x1 ? PixelBox{x, y, x, y}
+                                : PixelBox{std::min(own.x0, x), std::min(own.y0, y),
+                                           std::max(own.x1, x), std::max(own.y1, y)};
+        }
+      }
+    }
+    MarkIndex index{};
+    ASSERT_TRUE(AllocateMarkIndex(&index, w, h));
+    for (int b = 0; b < 3; ++b) {
+      PixelBox box = own;
+      if (b == 1) {
+        box = PixelBox{uniform(-10, w + 5), uniform(-10, h + 5), uniform(-10, w + 10),
+                       uniform(-10, h + 10)};
+      } else if (b == 2) {
+        box = PixelBox{uniform(0, w), uniform(0, h), -1, -1};
+      }
+      for (int k = 0; k < 8; ++k) {
+        const Point corner{uniform(-10, w + 10), uniform(-10, h + 10)};
+        Point a{uniform(-10, w + 10), uniform(-10, h + 10)};
+        Point d{uniform(-10, w + 10), uniform(-10, h + 10)};
+        if (k % 2 == 0) {
+          // Arms along the image axes, whose scans run along whole columns and rows.
+          a = k % 4 == 0 ? Point{corner.x, a.y} : Point{a.x, corner.y};
+          d = k % 4 == 0 ? Point{d.x, corner.y} : Point{corner.x, d.y};
+        }
+        const SymbolCandidate c{{a.x, a.y, (a.x + corner.x) / 2, (a.y + corner.y) / 2},
+                                {(d.x + corner.x) / 2, (d.y + corner.y) / 2, d.x, d.y},
+                                corner,
+                                0,
+                                0.0};
+        Segment scanned{};
+        Segment indexed{};
+        const int scannedStatus =
+            TraceFarSide(map.data(), w, h, stride, MARK_VALUE, &c, &scanned, &box);
+        const int indexedStatus =
+            TraceFarSide(map.data(), w, h, stride, MARK_VALUE, &c, &indexed, &box, &index);
+        ASSERT_EQ(scannedStatus, indexedStatus) << round << " " << b << " " << k;
+        if (scannedStatus == OK) {
+          ++found;
+          EXPECT_TRUE(scanned.x1 == indexed.x1 && scanned.y1 == indexed.y1 &&
+                      scanned.x2 == indexed.x2 && scanned.y2 == indexed.y2)
+              << round << " " << b << " " << k;
+        }
+        Segment right[2][2];
+        Segment top[2][2];
+        int pairs[2] = {-1, -1};
+        FitOppositeSides(map.data(), w, h, stride, MARK_VALUE, &c, right[0], top[0], 2, &pairs[0],
+                         &box);
+        FitOppositeSides(map.data(), w, h, stride, MARK_VALUE, &c, right[1], top[1], 2, &pairs[1],
+                         &box, &index);
+        ASSERT_EQ(pairs[0], pairs[1]) << round << " " << b << " " << k;
+        for (int j = 0; j < pairs[0]; ++j) {
+          EXPECT_TRUE(right[0][j].x1 == right[1][j].x1 && right[0][j].y1 == right[1][j].y1 &&
+                      right[0][j].x2 == right[1][j].x2 && right[0][j].y2 == right[1][j].y2 &&
+                      top[0][j].x1 == top[1][j].x1 && top[0][j].y1 == top[1][j].y1 &&
+                      top[0][j].x2 == top[1][j].x2 && top[0][j].y2 == top[1][j].y2)
+              << round << " " << b << " " << k << " pair " << j;
+        }
+        // The scans to a line and the arm refinements, which read the index along axes.
+        Segment byScans[2]{};
+        const int byScansStatus[2] = {
+            TraceFarSideByScans(map.data(), w, h, stride, MARK_VALUE, &c, &byScans[0], &box),
+            TraceFarSideByScans(map.data(), w, h, stride, MARK_VALUE, &c, &byScans[1], &box,
+                                &index)};
+        ASSERT_EQ(byScansStatus[0], byScansStatus[1]) << round << " " << b << " " << k;
+        EXPECT_TRUE(byScansStatus[0] != OK ||
+                    (byScans[0].x1 == byScans[1].x1 && byScans[0].y1 == byScans[1].y1 &&
+                     byScans[0].x2 == byScans[1].x2 && byScans[0].y2 == byScans[1].y2))
+            << round << " " << b << " " << k;
+        const Segment armA{c.corner.x, c.corner.y, c.firstArm.x1, c.firstArm.y1};
+        const Segment armB{c.corner.x, c.corner.y, c.secondArm.x2, c.secondArm.y2};
+        for (int arm = 0; arm < 2; ++arm) {
+          Segment plain = arm == 0 ? armA : armB;
+          Segment fast = plain;
+          const Segment other = arm == 0 ? armB : armA;
+          const int plainStatus = RefineArm(&plain, other, map.data(), w, h, stride, &box);
+          const int fastStatus = RefineArm(&fast, other, map.data(), w, h, stride, &box, &index);
+          ASSERT_EQ(plainStatus, fastStatus) << round << " " << b << " " << k << " arm " << arm;
+          EXPECT_TRUE(plain.x1 == fast.x1 && plain.y1 == fast.y1 && plain.x2 == fast.x2 &&
+                      plain.y2 == fast.y2)
+              << round << " " << b << " " << k << " arm " << arm;
+          refined += plainStatus == OK ? 1 : 0;
+        }
+        ++compared;
+      }
+    }
+    ReleaseMarkIndex(&index);
+  }
+  EXPECT_EQ(compared, 300 * 3 * 8);
+  // Enough of the traces found a side, and of the arms a refinement, for the comparison to mean
+  // something.
+  EXPECT_GT(found, compared / 10);
+  EXPECT_GT(refined, compared / 10);
 }
 
 TEST(ScanSpanTest, FromTheBorderOnTheOuterEndsSide) {
