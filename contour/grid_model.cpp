@@ -142,6 +142,16 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   double darkSum = 0.0, lightSum = 0.0;
   int darkCount = 0, lightCount = 0;
   int n = 0;
+  const int lastColumn = layout.columns - 1;
+  // Both walks visit every module of the outer clock tracks (the first row and the last
+  // column), whose levels the clock judgement below needs again: kept as sampled.
+  constexpr int kMaxTrack = 256;
+  double topTrack[kMaxTrack];
+  double rightTrack[kMaxTrack];
+  const bool tiled = layout.regionRows * layout.blockRows == layout.rows &&
+                     layout.regionColumns * layout.blockColumns == layout.columns;
+  const bool keepTracks =
+      layout.columns <= kMaxTrack && layout.rows <= kMaxTrack && (borderOnly || tiled);
   forEach([&](int r, int c, int value) {
     double x, y, du = 0.0, dv = 0.0;
     if (follow != nullptr) {
@@ -149,6 +159,14 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
     }
     MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     const double g = SampleGrey(view, invert, x, y);
+    if (keepTracks) {
+      if (r == 0) {
+        topTrack[c] = g;
+      }
+      if (c == lastColumn) {
+        rightTrack[r] = g;
+      }
+    }
     scratch[n++] = static_cast<float>(g);
     if (value) {
       darkSum += g;
@@ -170,6 +188,9 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   // finder, but it stays darker than its neighbours.
   int clockRight = 0, clockCount = 0;
   auto level = [&](int r, int c) {
+    if (keepTracks) {
+      return r == 0 ? topTrack[c] : rightTrack[r];  // only those two tracks are asked for
+    }
     double x, y, du = 0.0, dv = 0.0;
     if (follow != nullptr) {
       ModuleDisplacement(*follow, r, c, &du, &dv);
@@ -177,7 +198,6 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
     MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     return SampleGrey(view, invert, x, y);
   };
-  const int lastColumn = layout.columns - 1;
   double clockDark = 0.0, clockLight = 0.0;
   int clockDarkCount = 0, clockLightCount = 0;
   auto tally = [&](double g, bool dark) {
