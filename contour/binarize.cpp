@@ -264,10 +264,15 @@ int BinarizeForContours(const GrayView& grey, uint8* map, bool* anyContrast) {
   for (int y = 0; y < h; ++y) {
     const uint8* row = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride;
     uint8* out = map + static_cast<std::ptrdiff_t>(y) * w;
-    const std::size_t tileRow = static_cast<std::size_t>(y / TILE) * tw;
-    for (int x = 0; x < w; ++x) {
-      const std::size_t t = tileRow + x / TILE;
-      out[x] = row[x] < thr[t] ? CONTOUR_DARK : CONTOUR_LIGHT;
+    const uint8* rowThr = thr + static_cast<std::size_t>(y / TILE) * tw;
+    // Tile by tile, so that each threshold is read once and the pixels of a tile compare in
+    // one stretch.
+    for (int tx = 0; tx < tw; ++tx) {
+      const uint8 level = rowThr[tx];
+      const int x1 = tx * TILE + TILE < w ? tx * TILE + TILE : w;
+      for (int x = tx * TILE; x < x1; ++x) {
+        out[x] = row[x] < level ? CONTOUR_DARK : CONTOUR_LIGHT;
+      }
     }
   }
   DmFree(block);

@@ -228,8 +228,14 @@ int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkS
     BeginRow(&light);
     int darkStart = -1;
     int lightStart = -1;
-    for (int x = 0; x < width; ++x) {
+    // Stretches of equal cells at a time: a kind's run can only start or end where the cell
+    // changes, and at full resolution most cells repeat the one before.
+    for (int x = 0; x < width;) {
       const uint8 v = row[x];
+      int end = x + 1;
+      while (end < width && row[end] == v) {
+        ++end;
+      }
       if ((v & CONTOUR_DARK) != 0) {
         darkStart = darkStart < 0 ? x : darkStart;
       } else if (darkStart >= 0) {
@@ -242,6 +248,7 @@ int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkS
         AddRun(&light, lightStart, x - 1, y);
         lightStart = -1;
       }
+      x = end;
     }
     if (darkStart >= 0) {
       AddRun(&dark, darkStart, width - 1, y);
@@ -257,7 +264,35 @@ int StreamBothKinds(const uint8* map, int width, int height, ComponentSink darkS
   return OK;
 }
 
+namespace {
+
+// DilateMap by 2, the only factor the stage uses: each level is built from the one before.
+void DilateByTwo(const uint8* map, int width, int height, uint8* out) {
+  const int ow = (width + 1) / 2;
+  const int oh = (height + 1) / 2;
+  const int pairs = width / 2;  // output cells covering two columns
+  for (int oy = 0; oy < oh; ++oy) {
+    uint8* o = out + static_cast<std::ptrdiff_t>(oy) * ow;
+    const uint8* r0 = map + static_cast<std::ptrdiff_t>(2 * oy) * width;
+    // A last odd row is covered alone: reading it twice changes nothing.
+    const uint8* r1 = 2 * oy + 1 < height ? r0 + width : r0;
+    for (int ox = 0; ox < pairs; ++ox) {
+      const int x = 2 * ox;
+      o[ox] = static_cast<uint8>((r0[x] | r0[x + 1] | r1[x] | r1[x + 1]) & CONTOUR_KINDS);
+    }
+    if (pairs < ow) {
+      o[pairs] = static_cast<uint8>((r0[width - 1] | r1[width - 1]) & CONTOUR_KINDS);
+    }
+  }
+}
+
+}  // namespace
+
 void DilateMap(const uint8* map, int width, int height, int factor, uint8* out) {
+  if (factor == 2) {
+    DilateByTwo(map, width, height, out);
+    return;
+  }
   const int ow = (width + factor - 1) / factor;
   const int oh = (height + factor - 1) / factor;
   for (int oy = 0; oy < oh; ++oy) {

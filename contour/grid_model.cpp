@@ -104,45 +104,6 @@ bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out
   return true;
 }
 
-void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
-  const double s = u / map.columns;
-  const double t = v / map.rows;
-  const double w = map.g * s + map.h * t + 1.0;
-  // MakeGridMap keeps w above kMinDenominator over the symbol; points a little outside it (the
-  // quiet ring, edge searches) stay far from the horizon, and a tiny w is clamped.
-  const double safe = w > 1e-6 ? w : 1e-6;
-  *x = (map.a * s + map.b * t + map.c) / safe;
-  *y = (map.d * s + map.e * t + map.f) / safe;
-}
-
-double SampleGrey(const GrayView& view, bool invert, double x, double y) {
-  double px = x - 0.5;
-  double py = y - 0.5;
-  const double maxX = view.width - 1;
-  const double maxY = view.height - 1;
-  // The negated comparisons also send NaN to the edge.
-  if (!(px > 0.0))
-    px = 0.0;
-  if (!(py > 0.0))
-    py = 0.0;
-  if (px > maxX)
-    px = maxX;
-  if (py > maxY)
-    py = maxY;
-  const int x0 = static_cast<int>(px);
-  const int y0 = static_cast<int>(py);
-  const int x1 = x0 + 1 < view.width ? x0 + 1 : x0;
-  const int y1 = y0 + 1 < view.height ? y0 + 1 : y0;
-  const double fx = px - x0;
-  const double fy = py - y0;
-  const uint8* row0 = view.pixels + static_cast<std::ptrdiff_t>(y0) * view.stride;
-  const uint8* row1 = view.pixels + static_cast<std::ptrdiff_t>(y1) * view.stride;
-  const double top = row0[x0] + (row0[x1] - row0[x0]) * fx;
-  const double bottom = row1[x0] + (row1[x1] - row1[x0]) * fx;
-  const double grey = top + (bottom - top) * fy;
-  return invert ? 255.0 - grey : grey;
-}
-
 void MakeGridLayout(const SymbolSize& size, GridLayout* out) {
   const ModuleExtent interior = RegionInteriorSize(size);
   out->rows = size.rows;
@@ -181,6 +142,16 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   double darkSum = 0.0, lightSum = 0.0;
   int darkCount = 0, lightCount = 0;
   int n = 0;
+  const int lastColumn = layout.columns - 1;
+  // Both walks visit every module of the outer clock tracks (the first row and the last
+  // column), whose levels the clock judgement below needs again: kept as sampled.
+  constexpr int kMaxTrack = 256;
+  double topTrack[kMaxTrack];
+  double rightTrack[kMaxTrack];
+  const bool tiled = layout.regionRows * layout.blockRows == layout.rows &&
+                     layout.regionColumns * layout.blockColumns == layout.columns;
+  const bool keepTracks =
+      layout.columns <= kMaxTrack && layout.rows <= kMaxTrack && (borderOnly || tiled);
   forEach([&](int r, int c, int value) {
     double x, y, du = 0.0, dv = 0.0;
     if (follow != nullptr) {
@@ -188,6 +159,14 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
     }
     MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     const double g = SampleGrey(view, invert, x, y);
+    if (keepTracks) {
+      if (r == 0) {
+        topTrack[c] = g;
+      }
+      if (c == lastColumn) {
+        rightTrack[r] = g;
+      }
+    }
     scratch[n++] = static_cast<float>(g);
     if (value) {
       darkSum += g;
@@ -209,6 +188,9 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
   // finder, but it stays darker than its neighbours.
   int clockRight = 0, clockCount = 0;
   auto level = [&](int r, int c) {
+    if (keepTracks) {
+      return r == 0 ? topTrack[c] : rightTrack[r];  // only those two tracks are asked for
+    }
     double x, y, du = 0.0, dv = 0.0;
     if (follow != nullptr) {
       ModuleDisplacement(*follow, r, c, &du, &dv);
@@ -216,7 +198,6 @@ void ScorePattern(const GrayView& view, bool invert, const GridLayout& layout, c
     MapToImage(map, c + 0.5 + du, r + 0.5 + dv, &x, &y);
     return SampleGrey(view, invert, x, y);
   };
-  const int lastColumn = layout.columns - 1;
   double clockDark = 0.0, clockLight = 0.0;
   int clockDarkCount = 0, clockLightCount = 0;
   auto tally = [&](double g, bool dark) {

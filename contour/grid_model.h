@@ -3,6 +3,8 @@
 // the following of the clock tracks that places every module before it is sampled.
 #pragma once
 
+#include <cstddef>
+
 #include "ecc200/symbol_size.h"
 #include "foundation/common.h"
 
@@ -29,11 +31,49 @@ struct GridCorners {
 // False for a degenerate or folded quadrilateral (the mapping would meet its horizon inside
 // the symbol), and for non-finite corners.
 bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out);
-void MapToImage(const GridMap& map, double u, double v, double* x, double* y);
+
+// A symbol point (u, v) in the image.
+inline void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+  const double s = u / map.columns;
+  const double t = v / map.rows;
+  const double w = map.g * s + map.h * t + 1.0;
+  // MakeGridMap keeps w above kMinDenominator over the symbol; points a little outside it (the
+  // quiet ring, edge searches) stay far from the horizon, and a tiny w is clamped.
+  const double safe = w > 1e-6 ? w : 1e-6;
+  *x = (map.a * s + map.b * t + map.c) / safe;
+  *y = (map.d * s + map.e * t + map.f) / safe;
+}
 
 // Bilinear grey level at an image point (pixel centres at integer + 0.5), edges clamped. With
 // invert the level is 255 - grey, so that the symbol's dark modules always read low.
-double SampleGrey(const GrayView& view, bool invert, double x, double y);
+// Inline: the quad reader takes millions of these per image, most of its time.
+inline double SampleGrey(const GrayView& view, bool invert, double x, double y) {
+  double px = x - 0.5;
+  double py = y - 0.5;
+  const double maxX = view.width - 1;
+  const double maxY = view.height - 1;
+  // The negated comparisons also send NaN to the edge.
+  if (!(px > 0.0))
+    px = 0.0;
+  if (!(py > 0.0))
+    py = 0.0;
+  if (px > maxX)
+    px = maxX;
+  if (py > maxY)
+    py = maxY;
+  const int x0 = static_cast<int>(px);
+  const int y0 = static_cast<int>(py);
+  const int x1 = x0 + 1 < view.width ? x0 + 1 : x0;
+  const int y1 = y0 + 1 < view.height ? y0 + 1 : y0;
+  const double fx = px - x0;
+  const double fy = py - y0;
+  const uint8* row0 = view.pixels + static_cast<std::ptrdiff_t>(y0) * view.stride;
+  const uint8* row1 = view.pixels + static_cast<std::ptrdiff_t>(y1) * view.stride;
+  const double top = row0[x0] + (row0[x1] - row0[x0]) * fx;
+  const double bottom = row1[x0] + (row1[x1] - row1[x0]) * fx;
+  const double grey = top + (bottom - top) * fy;
+  return invert ? 255.0 - grey : grey;
+}
 
 // Module counts of one size: the whole symbol and the blocks of its data regions, each block
 // its region's interior plus the ring of finder, clock and alignment modules.

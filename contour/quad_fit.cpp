@@ -64,6 +64,10 @@ bool Intersect(const Side& a, const Side& b, V* out) {
 bool Walk(const ContourLevel& level, uint8 kind, const ContourComponent& c, ContourScratch* scratch,
           std::int64_t* area) {
   const uint8 visit = static_cast<uint8>(kind << 2);
+  // A cell is open to the walk when it holds the kind (a single bit) and is not yet visited:
+  // one compare.
+  const uint8 openMask = static_cast<uint8>(kind | visit);
+  auto open = [&](uint8 v) { return (v & openMask) == kind; };
   const int rows = c.y1 - c.y0 + 1;
   for (int r = 0; r < rows; ++r) {
     scratch->rowMin[r] = level.width;
@@ -80,15 +84,15 @@ bool Walk(const ContourLevel& level, uint8 kind, const ContourComponent& c, Cont
     const int x = stack[2 * pending];
     const int y = stack[2 * pending + 1];
     uint8* row = level.map + static_cast<std::ptrdiff_t>(y) * level.width;
-    if ((row[x] & visit) != 0 || (row[x] & kind) == 0) {
+    if (!open(row[x])) {
       continue;
     }
     int l = x;
-    while (l > 0 && (row[l - 1] & kind) != 0 && (row[l - 1] & visit) == 0) {
+    while (l > 0 && open(row[l - 1])) {
       --l;
     }
     int r = x;
-    while (r + 1 < level.width && (row[r + 1] & kind) != 0 && (row[r + 1] & visit) == 0) {
+    while (r + 1 < level.width && open(row[r + 1])) {
       ++r;
     }
     for (int k = l; k <= r; ++k) {
@@ -110,8 +114,8 @@ bool Walk(const ContourLevel& level, uint8 kind, const ContourComponent& c, Cont
       const int b = r + 1 < level.width ? r + 1 : level.width - 1;
       bool inSpan = false;
       for (int k = a; k <= b; ++k) {
-        const bool open = (nrow[k] & kind) != 0 && (nrow[k] & visit) == 0;
-        if (open && !inSpan) {
+        const bool here = open(nrow[k]);
+        if (here && !inSpan) {
           if (pending >= scratch->stackLimit) {
             return false;
           }
@@ -119,7 +123,7 @@ bool Walk(const ContourLevel& level, uint8 kind, const ContourComponent& c, Cont
           stack[2 * pending + 1] = ny;
           ++pending;
         }
-        inSpan = open;
+        inSpan = here;
       }
     }
   }
@@ -378,8 +382,9 @@ void ContourScratchRelease(ContourScratch* scratch) {
 int FitComponentQuad(const ContourLevel& level, const ContourLevel& full, uint8 kind,
                      const ContourComponent& component, ContourScratch* scratch, ContourQuad* out) {
   const ContourComponent& c = component;
-  if (c.y1 - c.y0 + 1 > scratch->capacity || c.seedX < 0 || c.seedY < 0 || c.seedX >= level.width ||
-      c.seedY >= level.height) {
+  // One kind at a time: the walk's test for an open cell relies on a single bit.
+  if ((kind != CONTOUR_DARK && kind != CONTOUR_LIGHT) || c.y1 - c.y0 + 1 > scratch->capacity ||
+      c.seedX < 0 || c.seedY < 0 || c.seedX >= level.width || c.seedY >= level.height) {
     return ERR_BAD_ARG;
   }
   std::int64_t cells = 0;

@@ -118,19 +118,24 @@ int CollectLevel(const ContourLevel& level, const ContourLevel& full, Shortlist*
   return OK;
 }
 
-bool NearlySame(const ContourQuad& a, const ContourQuad& b) {
-  if (a.lightOnDark != b.lightOnDark) {
-    return false;
-  }
+// How near b's corners must come to a's for NearlySame: about a module of the largest
+// symbols; a looser match would drop a better fit of the same outline behind a worse one that
+// scored higher. A property of a alone, found once for all the quadrilaterals it meets.
+double NearTolerance(const ContourQuad& a) {
   double span = 0.0;
   for (int k = 0; k < 4; ++k) {
     const double d =
         std::hypot(a.quad.x[(k + 1) % 4] - a.quad.x[k], a.quad.y[(k + 1) % 4] - a.quad.y[k]);
     span = d > span ? d : span;
   }
-  // About a module of the largest symbols; a looser match would drop a better fit of the same
-  // outline behind a worse one that scored higher.
-  const double tol = std::max(2.0, 0.012 * span);
+  return std::max(2.0, 0.012 * span);
+}
+
+// tol is NearTolerance(a).
+bool NearlySame(const ContourQuad& a, const ContourQuad& b, double tol) {
+  if (a.lightOnDark != b.lightOnDark) {
+    return false;
+  }
   for (int k = 0; k < 4; ++k) {
     double nearest = 1e300;
     for (int m = 0; m < 4; ++m) {
@@ -539,8 +544,9 @@ int FindContourQuadsAndOutline(const GrayView& grey, int maxQuads, bool imageIsS
     });
     for (int i = 0; i < all.count && *count < maxQuads; ++i) {
       bool repeated = false;
+      const double tol = NearTolerance(all.quads[i]);
       for (int j = 0; j < *count && !repeated; ++j) {
-        repeated = NearlySame(all.quads[i], quads[j]);
+        repeated = NearlySame(all.quads[i], quads[j], tol);
       }
       if (!repeated) {
         quads[(*count)++] = all.quads[i];

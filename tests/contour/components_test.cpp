@@ -130,6 +130,67 @@ TEST(ContourComponents, OnePassOverBothKindsFindsWhatTwoPassesFind) {
   }
 }
 
+// Random maps whose cells repeat along a row with the given odds, as runs of ink do, and may
+// carry the walk's visited bits above the kinds.
+std::vector<uint8> RandomMap(testkit::Rng* rng, int w, int h, int repeatPercent, int values) {
+  std::vector<uint8> map(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const bool repeat = i % static_cast<std::size_t>(w) != 0 && rng->Below(100) < repeatPercent;
+    map[i] = repeat ? map[i - 1] : static_cast<uint8>(rng->Below(values));
+  }
+  return map;
+}
+
+TEST(ContourComponents, BothKindsAndDilationMatchTheirPlainForms) {
+  // Both kinds in one pass against one pass per kind, and the dilation against the plain
+  // cover of each cell's block, over odd and even sizes, short and long stretches of cells.
+  struct Case {
+    int w;
+    int h;
+    int repeatPercent;
+    int values;  // 4: the kinds only; 16: visited bits too
+  } cases[] = {{1, 1, 0, 4},    {1, 9, 50, 4},    {9, 1, 50, 16}, {57, 33, 0, 4},
+               {64, 48, 90, 4}, {63, 47, 97, 16}, {200, 3, 99, 4}};
+  testkit::Rng rng(29);
+  for (const Case& c : cases) {
+    const std::vector<uint8> map = RandomMap(&rng, c.w, c.h, c.repeatPercent, c.values);
+    std::vector<ContourComponent> both[2];
+    auto push = [](void* context, const ContourComponent& k) {
+      static_cast<std::vector<ContourComponent>*>(context)->push_back(k);
+    };
+    ASSERT_EQ(StreamBothKinds(map.data(), c.w, c.h, push, &both[0], push, &both[1]), OK);
+    for (int k = 0; k < 2; ++k) {
+      std::vector<ContourComponent> one;
+      ASSERT_EQ(
+          StreamComponents(map.data(), c.w, c.h, k == 0 ? CONTOUR_DARK : CONTOUR_LIGHT, push, &one),
+          OK);
+      // The same components in the same order: the stage's shortlist keeps the first of equals.
+      ASSERT_EQ(one.size(), both[k].size()) << c.w << "x" << c.h;
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&one[i], &both[k][i], sizeof(ContourComponent)), 0) << i;
+      }
+    }
+    for (int factor = 2; factor <= 4; factor += 2) {
+      const int dw = (c.w + factor - 1) / factor;
+      const int dh = (c.h + factor - 1) / factor;
+      std::vector<uint8> dilated(static_cast<std::size_t>(dw) * dh, 0xff);
+      DilateMap(map.data(), c.w, c.h, factor, dilated.data());
+      for (int y = 0; y < dh; ++y) {
+        for (int x = 0; x < dw; ++x) {
+          uint8 v = 0;
+          for (int yy = y * factor; yy < std::min(c.h, (y + 1) * factor); ++yy) {
+            for (int xx = x * factor; xx < std::min(c.w, (x + 1) * factor); ++xx) {
+              v = static_cast<uint8>(v | map[static_cast<std::size_t>(yy) * c.w + xx]);
+            }
+          }
+          ASSERT_EQ(dilated[static_cast<std::size_t>(y) * dw + x], v & CONTOUR_KINDS)
+              << c.w << "x" << c.h << " factor " << factor << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(ContourComponents, DilationJoinsDotsCloserThanItsFactor) {
   // Dots of 3 x 3 pixels, 1 or 3 pixels apart: separate at full resolution; a dilation by f
   // joins gaps of up to f - 1 pixels wherever they fall on its cells.
