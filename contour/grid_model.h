@@ -166,6 +166,11 @@ std::int64_t RefineGridField(const GrayView& view, bool invert, const GridMap& m
 void SampleModulesField(const GrayView& view, bool invert, const GridMap& map,
                         const GridField& field, float* levels);
 
+// The share of the fixed modules on their expected side of the midpoint between the mean level
+// of those that must be dark and of those that must be light, from module levels sampled at
+// levels[row * columns + column].
+double FixedPatternFraction(const GridLayout& layout, const float* levels);
+
 // The image point of every module centre of one symbol as the followed grid places it, from its
 // outer corners (standard orientation) and size: the tracks followed on the projective map of
 // the corners, as ReadQuad follows them once it has settled on a size and orientation; with

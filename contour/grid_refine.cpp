@@ -244,6 +244,37 @@ std::int64_t RefineGridField(const GrayView& view, bool invert, const GridMap& m
   return samples;
 }
 
+double FixedPatternFraction(const GridLayout& layout, const float* levels) {
+  double dark = 0.0, light = 0.0;
+  int darkCount = 0, lightCount = 0;
+  for (int r = 0; r < layout.rows; ++r) {
+    for (int c = 0; c < layout.columns; ++c) {
+      const int fixed = FixedModuleValue(layout, r, c);
+      if (fixed == 1) {
+        dark += levels[r * layout.columns + c];
+        ++darkCount;
+      } else if (fixed == 0) {
+        light += levels[r * layout.columns + c];
+        ++lightCount;
+      }
+    }
+  }
+  if (darkCount == 0 || lightCount == 0) {
+    return 0.0;
+  }
+  const double threshold = 0.5 * (dark / darkCount + light / lightCount);
+  int right = 0;
+  for (int r = 0; r < layout.rows; ++r) {
+    for (int c = 0; c < layout.columns; ++c) {
+      const int fixed = FixedModuleValue(layout, r, c);
+      if (fixed >= 0 && (levels[r * layout.columns + c] < threshold) == (fixed == 1)) {
+        ++right;
+      }
+    }
+  }
+  return static_cast<double>(right) / (darkCount + lightCount);
+}
+
 void SampleModulesField(const GrayView& view, bool invert, const GridMap& map,
                         const GridField& field, float* levels) {
   const GridLayout& l = *field.layout;

@@ -75,6 +75,22 @@ struct Hypothesis {
   bool bent;  // judged on the followed grid: the corners stay where they were given
 };
 
+// A hypothesis whose fixed patterns were accepted on the followed grid but whose data did not
+// decode: once everything else has failed, it is read once more on the grid refined from the
+// module edges the data shows.
+struct Unread {
+  int sizeIndex;
+  GridCorners corners;
+  PatternScore score;
+  bool mirrored;
+};
+// Hypotheses kept for that, best first: a square symbol's front and mirrored views, and one
+// more. Besides those that were accepted, those whose outer border matched while the interior
+// did not, with at least this share of all fixed modules.
+constexpr int kMaxUnread = 3;
+// Passes of the refinement, each from where the one before put the modules.
+constexpr int kRefinePasses = 2;
+
 // The scratch of one call, one block for every size: per-module floats for the pattern score,
 // the sampled levels and the thresholds, the module bytes, and the followed displacements.
 struct Scratch {
@@ -86,6 +102,8 @@ struct Scratch {
   uint8* modules;
   int capacity;       // floats in each of pattern, levels and thresholds
   std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
+  Unread unread[kMaxUnread];
+  int unreadCount;
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
@@ -123,6 +141,7 @@ bool AllocScratch(Scratch* s) {
       maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
   s->capacity = static_cast<int>(maxModules);
   s->work = 0;
+  s->unreadCount = 0;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -138,6 +157,20 @@ bool AllocScratch(Scratch* s) {
   p += maxModules * sizeof(float);
   s->modules = p;
   return true;
+}
+
+// Keeps the best kMaxUnread by the fixed-pattern fraction, the first kept among equals.
+void KeepUnread(const Unread& u, Scratch* s) {
+  int k = s->unreadCount < kMaxUnread ? s->unreadCount++ : kMaxUnread;
+  while (k > 0 && s->unread[k - 1].score.fraction < u.score.fraction) {
+    if (k < kMaxUnread) {
+      s->unread[k] = s->unread[k - 1];
+    }
+    --k;
+  }
+  if (k < kMaxUnread) {
+    s->unread[k] = u;
+  }
 }
 
 double Length(const QuadF& q, int i, int j) {
@@ -641,6 +674,12 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
                           &follow);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
         if (!Accepted(score)) {
+          // The interior can be off the followed grid where its border is not: a bend
+          // across the symbol's frame moves the columns differently on every row.
+          if (score.fraction >= kGlimpseFraction && score.clockFraction >= kAcceptClock &&
+              score.lightMean - score.darkMean >= kMinContrast) {
+            KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored}, &scratch);
+          }
           continue;
         }
       }
@@ -653,12 +692,74 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
-      } else if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
-        ++sureFailures;
+      } else {
+        KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored}, &scratch);
+        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
+          ++sureFailures;
+        }
       }
     }
   }
   return status;
+}
+
+// The hypotheses that were accepted but read nothing, each on its followed grid refined from the
+// data (RefineGridField), with the thresholds ReadHypothesis tries first; counted as the rest.
+int ReadRefined(const GrayView& view, bool invert, Scratch& s, ContourSymbol* out,
+                std::int64_t workBefore, std::int64_t limit) {
+  for (int n = 0; n < s.unreadCount && workBefore + s.work < limit; ++n) {
+    const Unread& u = s.unread[n];
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(u.sizeIndex), &layout);
+    GridMap map;
+    if (!MakeGridMap(u.corners, layout.rows, layout.columns, &map)) {
+      continue;
+    }
+    const std::size_t doubles = static_cast<std::size_t>(GridFieldDoubles(layout)) +
+                                static_cast<std::size_t>(GridRefineDoubles(layout));
+    double* block = static_cast<double*>(DmAlloc(doubles * sizeof(double)));
+    if (block == nullptr) {
+      return ERR_NO_MEMORY;
+    }
+    GridFollow follow;
+    BindGridFollow(layout, s.follow, &follow);
+    GridField field;
+    BindGridField(layout, block, &field);
+    const double swing = kSwingShare * (u.score.lightMean - u.score.darkMean);
+    s.work += WorkOfFollow(layout);
+    FollowClockTracks(view, invert, map, swing, &follow);
+    FieldFromFollow(follow, &field);
+    const int count = layout.rows * layout.columns;
+    bool read = false;
+    for (int pass = 0; pass < kRefinePasses && !read && workBefore + s.work < limit; ++pass) {
+      s.work += RefineGridField(view, invert, map, follow.growth, swing,
+                                block + GridFieldDoubles(layout), &field) +
+                WorkOfSampling(layout);
+      SampleModulesField(view, invert, map, field, s.levels);
+      // The fixed patterns must show on the refined grid as on an accepted hypothesis.
+      if (FixedPatternFraction(layout, s.levels) < kAcceptFraction) {
+        continue;
+      }
+      if (LocalThresholds(layout, s.levels, s.thresholds)) {
+        Binarise(count, s.levels, s.thresholds, 0.0, s.modules);
+        read = Decodes(layout, s.modules, out);
+      }
+      if (!read) {
+        Binarise(count, s.levels, nullptr, u.score.clockThreshold, s.modules);
+        read = Decodes(layout, s.modules, out);
+      }
+    }
+    DmFree(block);
+    if (read) {
+      out->rows = layout.rows;
+      out->columns = layout.columns;
+      out->mirrored = u.mirrored;
+      out->inverted = invert;
+      FillCorners(layout, map, follow, u.mirrored, out);
+      return OK;
+    }
+  }
+  return ERR_NOT_FOUND;
 }
 
 }  // namespace
@@ -708,6 +809,9 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
                             out, &glimpse, workBefore, limit);
       }
     }
+  }
+  if (status == ERR_NOT_FOUND && scratch.unreadCount > 0 && workBefore + scratch.work < limit) {
+    status = ReadRefined(view, lightOnDark, scratch, out, workBefore, limit);
   }
   DmFree(scratch.block);
   if (work != nullptr) {
