@@ -83,6 +83,7 @@ struct Unread {
   GridCorners corners;
   PatternScore score;
   bool mirrored;
+  bool tried;  // refined already
 };
 // Hypotheses kept for that, best first: a square symbol's front and mirrored views, and one
 // more. Besides those that were accepted, those whose outer border matched while the interior
@@ -104,6 +105,7 @@ struct Scratch {
   std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
   Unread unread[kMaxUnread];
   int unreadCount;
+  bool refinedEarly;  // the first accepted hypothesis that read nothing was refined at once
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
@@ -142,6 +144,7 @@ bool AllocScratch(Scratch* s) {
   s->capacity = static_cast<int>(maxModules);
   s->work = 0;
   s->unreadCount = 0;
+  s->refinedEarly = false;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -421,6 +424,79 @@ void FillCorners(const GridLayout& layout, const GridMap& map, const GridFollow&
   }
 }
 
+// One hypothesis on its followed grid refined from the data (RefineGridField), each pass judged
+// on its fixed patterns and then read with the thresholds ReadHypothesis tries first; counted
+// as the rest.
+int ReadRefinedOne(const GrayView& view, bool invert, const Unread& u, Scratch& s,
+                   ContourSymbol* out, std::int64_t workBefore, std::int64_t limit) {
+  GridLayout layout;
+  MakeGridLayout(SymbolSizeAt(u.sizeIndex), &layout);
+  GridMap map;
+  if (!MakeGridMap(u.corners, layout.rows, layout.columns, &map)) {
+    return ERR_NOT_FOUND;
+  }
+  const std::size_t doubles = static_cast<std::size_t>(GridFieldDoubles(layout)) +
+                              static_cast<std::size_t>(GridRefineDoubles(layout));
+  double* block = static_cast<double*>(DmAlloc(doubles * sizeof(double)));
+  if (block == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  GridFollow follow;
+  BindGridFollow(layout, s.follow, &follow);
+  GridField field;
+  BindGridField(layout, block, &field);
+  const double swing = kSwingShare * (u.score.lightMean - u.score.darkMean);
+  s.work += WorkOfFollow(layout);
+  FollowClockTracks(view, invert, map, swing, &follow);
+  FieldFromFollow(follow, &field);
+  const int count = layout.rows * layout.columns;
+  bool read = false;
+  for (int pass = 0; pass < kRefinePasses && !read && workBefore + s.work < limit; ++pass) {
+    s.work += RefineGridField(view, invert, map, follow.growth, swing,
+                              block + GridFieldDoubles(layout), &field) +
+              WorkOfSampling(layout);
+    SampleModulesField(view, invert, map, field, s.levels);
+    // The fixed patterns must show on the refined grid as on an accepted hypothesis.
+    if (FixedPatternFraction(layout, s.levels) < kAcceptFraction) {
+      continue;
+    }
+    if (LocalThresholds(layout, s.levels, s.thresholds)) {
+      Binarise(count, s.levels, s.thresholds, 0.0, s.modules);
+      read = Decodes(layout, s.modules, out);
+    }
+    if (!read) {
+      Binarise(count, s.levels, nullptr, u.score.clockThreshold, s.modules);
+      read = Decodes(layout, s.modules, out);
+    }
+  }
+  DmFree(block);
+  if (!read) {
+    return ERR_NOT_FOUND;
+  }
+  out->rows = layout.rows;
+  out->columns = layout.columns;
+  out->mirrored = u.mirrored;
+  out->inverted = invert;
+  FillCorners(layout, map, follow, u.mirrored, out);
+  return OK;
+}
+
+// The hypotheses kept unread and not yet refined, best first.
+int ReadRefined(const GrayView& view, bool invert, Scratch& s, ContourSymbol* out,
+                std::int64_t workBefore, std::int64_t limit) {
+  for (int n = 0; n < s.unreadCount && workBefore + s.work < limit; ++n) {
+    if (s.unread[n].tried) {
+      continue;
+    }
+    s.unread[n].tried = true;
+    const int status = ReadRefinedOne(view, invert, s.unread[n], s, out, workBefore, limit);
+    if (status != ERR_NOT_FOUND) {
+      return status;
+    }
+  }
+  return ERR_NOT_FOUND;
+}
+
 // One size with one assignment of its rows and columns to the quadrilateral's sides, ranked
 // by the best border fraction of its orientations less the penalty for its module aspect.
 struct Shape {
@@ -678,7 +754,7 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
           // across the symbol's frame moves the columns differently on every row.
           if (score.fraction >= kGlimpseFraction && score.clockFraction >= kAcceptClock &&
               score.lightMean - score.darkMean >= kMinContrast) {
-            KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored}, &scratch);
+            KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored, false}, &scratch);
           }
           continue;
         }
@@ -693,7 +769,18 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         *out = symbol;
         status = OK;
       } else {
-        KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored}, &scratch);
+        // The first accepted hypothesis that reads nothing is refined at once, while the
+        // budget still holds it; the others wait until everything else has failed.
+        Unread unread{h.sizeIndex, h.corners, score, h.mirrored, false};
+        if (!scratch.refinedEarly) {
+          scratch.refinedEarly = true;
+          unread.tried = true;
+          status = ReadRefinedOne(view, lightOnDark, unread, scratch, out, workBefore, limit);
+          if (status == ERR_NO_MEMORY) {
+            return status;
+          }
+        }
+        KeepUnread(unread, &scratch);
         if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
           ++sureFailures;
         }
@@ -701,65 +788,6 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
     }
   }
   return status;
-}
-
-// The hypotheses that were accepted but read nothing, each on its followed grid refined from the
-// data (RefineGridField), with the thresholds ReadHypothesis tries first; counted as the rest.
-int ReadRefined(const GrayView& view, bool invert, Scratch& s, ContourSymbol* out,
-                std::int64_t workBefore, std::int64_t limit) {
-  for (int n = 0; n < s.unreadCount && workBefore + s.work < limit; ++n) {
-    const Unread& u = s.unread[n];
-    GridLayout layout;
-    MakeGridLayout(SymbolSizeAt(u.sizeIndex), &layout);
-    GridMap map;
-    if (!MakeGridMap(u.corners, layout.rows, layout.columns, &map)) {
-      continue;
-    }
-    const std::size_t doubles = static_cast<std::size_t>(GridFieldDoubles(layout)) +
-                                static_cast<std::size_t>(GridRefineDoubles(layout));
-    double* block = static_cast<double*>(DmAlloc(doubles * sizeof(double)));
-    if (block == nullptr) {
-      return ERR_NO_MEMORY;
-    }
-    GridFollow follow;
-    BindGridFollow(layout, s.follow, &follow);
-    GridField field;
-    BindGridField(layout, block, &field);
-    const double swing = kSwingShare * (u.score.lightMean - u.score.darkMean);
-    s.work += WorkOfFollow(layout);
-    FollowClockTracks(view, invert, map, swing, &follow);
-    FieldFromFollow(follow, &field);
-    const int count = layout.rows * layout.columns;
-    bool read = false;
-    for (int pass = 0; pass < kRefinePasses && !read && workBefore + s.work < limit; ++pass) {
-      s.work += RefineGridField(view, invert, map, follow.growth, swing,
-                                block + GridFieldDoubles(layout), &field) +
-                WorkOfSampling(layout);
-      SampleModulesField(view, invert, map, field, s.levels);
-      // The fixed patterns must show on the refined grid as on an accepted hypothesis.
-      if (FixedPatternFraction(layout, s.levels) < kAcceptFraction) {
-        continue;
-      }
-      if (LocalThresholds(layout, s.levels, s.thresholds)) {
-        Binarise(count, s.levels, s.thresholds, 0.0, s.modules);
-        read = Decodes(layout, s.modules, out);
-      }
-      if (!read) {
-        Binarise(count, s.levels, nullptr, u.score.clockThreshold, s.modules);
-        read = Decodes(layout, s.modules, out);
-      }
-    }
-    DmFree(block);
-    if (read) {
-      out->rows = layout.rows;
-      out->columns = layout.columns;
-      out->mirrored = u.mirrored;
-      out->inverted = invert;
-      FillCorners(layout, map, follow, u.mirrored, out);
-      return OK;
-    }
-  }
-  return ERR_NOT_FOUND;
 }
 
 }  // namespace
