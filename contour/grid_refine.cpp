@@ -18,7 +18,7 @@ constexpr int kSteps = 8;  // profile samples per module
 // module, and a false edge from noise or a dot usually lies farther.
 constexpr double kSearch = 0.45;
 // The most a row's correction may change from the row before, in modules.
-constexpr double kMaxChange = 0.25;
+constexpr double kMaxChange = 0.1;
 constexpr int kMedianReach = 2;  // edges either side in the median along a line
 
 double Clamp(double v, double lo, double hi) {
