@@ -20,9 +20,12 @@ constexpr double kSearch = 0.45;
 // The most a row's correction may change from the row before, in modules.
 constexpr double kMaxChange = 0.1;
 constexpr int kMedianReach = 2;  // edges either side in the median along a line
+// However far the lines walk, a correction stays within this many modules.
+constexpr double kMaxCorrection = 4.0;
 
+// NaN goes to the low end, so that a cast after it stays in range.
 double Clamp(double v, double lo, double hi) {
-  return v < lo ? lo : (v > hi ? hi : v);
+  return !(v >= lo) ? lo : (v > hi ? hi : v);
 }
 
 // One direction of the field seen along a line: `along` is du for a row, dv for a column,
@@ -176,7 +179,8 @@ std::int64_t RefineLines(const GrayView& view, bool invert, const GridMap& map, 
     if (found >= 2) {
       FillLine(smoothed, n);
       for (int b = 0; b <= n; ++b) {
-        out[b] = Clamp(smoothed[b], carry[b] - kMaxChange, carry[b] + kMaxChange);
+        out[b] = Clamp(Clamp(smoothed[b], carry[b] - kMaxChange, carry[b] + kMaxChange),
+                       -kMaxCorrection, kMaxCorrection);
       }
     } else {
       for (int b = 0; b <= n; ++b) {
