@@ -456,8 +456,13 @@ int ReadRefinedOne(const GrayView& view, bool invert, const Unread& u, Scratch& 
                               block + GridFieldDoubles(layout), &field) +
               WorkOfSampling(layout);
     SampleModulesField(view, invert, map, field, s.levels);
-    // The fixed patterns must show on the refined grid as on an accepted hypothesis.
-    if (FixedPatternFraction(layout, s.levels) < kAcceptFraction) {
+    // The fixed patterns must show on the refined grid as on an accepted hypothesis; a pass
+    // that brought them no closer to it would not bring the next one either.
+    const double fraction = FixedPatternFraction(layout, s.levels);
+    if (fraction < kAcceptFraction) {
+      if (fraction <= u.score.fraction) {
+        break;
+      }
       continue;
     }
     if (LocalThresholds(layout, s.levels, s.thresholds)) {
@@ -770,17 +775,21 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         status = OK;
       } else {
         // The first accepted hypothesis that reads nothing is refined at once, while the
-        // budget still holds it; the others wait until everything else has failed.
-        Unread unread{h.sizeIndex, h.corners, score, h.mirrored, false};
-        if (!scratch.refinedEarly) {
-          scratch.refinedEarly = true;
-          unread.tried = true;
-          status = ReadRefinedOne(view, lightOnDark, unread, scratch, out, workBefore, limit);
-          if (status == ERR_NO_MEMORY) {
-            return status;
+        // budget still holds it; the others wait until everything else has failed. One whose
+        // fixed patterns all sit where the followed grid puts them has its modules there too:
+        // its data is damaged (or an imitation), and refining it only spends the budget.
+        if (score.fraction < kSureFraction) {
+          Unread unread{h.sizeIndex, h.corners, score, h.mirrored, false};
+          if (!scratch.refinedEarly) {
+            scratch.refinedEarly = true;
+            unread.tried = true;
+            status = ReadRefinedOne(view, lightOnDark, unread, scratch, out, workBefore, limit);
+            if (status == ERR_NO_MEMORY) {
+              return status;
+            }
           }
+          KeepUnread(unread, &scratch);
         }
-        KeepUnread(unread, &scratch);
         if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
           ++sureFailures;
         }
