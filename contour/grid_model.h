@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ecc200/symbol_size.h"
 #include "foundation/common.h"
@@ -177,12 +178,46 @@ void SampleModules(const GrayView& view, bool invert, const GridMap& map, const 
 // with the modules. False (nothing written) for sizes beyond the side arrays.
 bool LocalThresholds(const GridLayout& layout, const float* levels, float* thresholds);
 
+// A displacement for every module centre of its own (module units, in the frame of one GridMap):
+// the followed grid refined where the data modules show their edges. du[row * columns + column]
+// and dv likewise.
+struct GridField {
+  const GridLayout* layout;
+  double* du;
+  double* dv;
+};
+// Doubles a GridField needs for `layout`, and the work doubles RefineGridField needs.
+int GridFieldDoubles(const GridLayout& layout);
+int GridRefineDoubles(const GridLayout& layout);
+// Points *field into `storage` (GridFieldDoubles doubles) for `layout`.
+void BindGridField(const GridLayout& layout, double* storage, GridField* field);
+// The followed grid's displacement at every module.
+void FieldFromFollow(const GridFollow& follow, GridField* field);
+// Moves the field onto the module edges the data shows: along every module row the edge between
+// two neighbours whose levels differ by `swing` or more is searched near where the field and the
+// row before put it, likewise down every column; the measured corrections are smoothed by
+// medians, limited in how fast they change from line to line, and zero at the outer edges.
+// `growth` is how much wider a dark module prints (GridFollow::growth). `work` holds
+// GridRefineDoubles doubles. Returns the grey samples taken.
+std::int64_t RefineGridField(const GrayView& view, bool invert, const GridMap& map, double growth,
+                             double swing, double* work, GridField* field);
+// SampleModules on the field's module centres.
+void SampleModulesField(const GrayView& view, bool invert, const GridMap& map,
+                        const GridField& field, float* levels);
+
+// The share of the fixed modules on their expected side of the midpoint between the mean level
+// of those that must be dark and of those that must be light, from module levels sampled at
+// levels[row * columns + column].
+double FixedPatternFraction(const GridLayout& layout, const float* levels);
+
 // The image point of every module centre of one symbol as the followed grid places it, from its
 // outer corners (standard orientation) and size: the tracks followed on the projective map of
 // the corners, as ReadQuad follows them once it has settled on a size and orientation; with
-// follow false, that map alone. x and y receive rows * columns values each, at
-// row * columns + column. OK, ERR_NOT_FOUND when the corners make no valid map, ERR_NO_MEMORY.
+// follow false, that map alone; with refine too, the followed grid refined twice from the data
+// (RefineGridField). x and y receive rows * columns values each, at row * columns + column. OK,
+// ERR_NOT_FOUND when the corners make no valid map, ERR_NO_MEMORY.
 int FollowedModuleCentres(const GrayView& view, bool invert, const GridLayout& layout,
-                          const GridCorners& corners, bool follow, double* x, double* y);
+                          const GridCorners& corners, bool follow, double* x, double* y,
+                          bool refine = false);
 
 }  // namespace dm

@@ -75,6 +75,23 @@ struct Hypothesis {
   bool bent;  // judged on the followed grid: the corners stay where they were given
 };
 
+// A hypothesis whose fixed patterns were accepted on the followed grid but whose data did not
+// decode: once everything else has failed, it is read once more on the grid refined from the
+// module edges the data shows.
+struct Unread {
+  int sizeIndex;
+  GridCorners corners;
+  PatternScore score;
+  bool mirrored;
+  bool tried;  // refined already
+};
+// Hypotheses kept for that, best first: a square symbol's front and mirrored views, and one
+// more. Besides those that were accepted, those whose outer border matched while the interior
+// did not, with at least this share of all fixed modules.
+constexpr int kMaxUnread = 3;
+// Passes of the refinement, each from where the one before put the modules.
+constexpr int kRefinePasses = 2;
+
 // The scratch of one call, one block for every size: per-module floats for the pattern score,
 // the sampled levels and the thresholds, the module bytes, and the followed displacements.
 struct Scratch {
@@ -86,6 +103,9 @@ struct Scratch {
   uint8* modules;
   int capacity;       // floats in each of pattern, levels and thresholds
   std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
+  Unread unread[kMaxUnread];
+  int unreadCount;
+  bool refinedEarly;  // the first accepted hypothesis that read nothing was refined at once
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
@@ -123,6 +143,8 @@ bool AllocScratch(Scratch* s) {
       maxFollow * sizeof(double) + 3 * maxModules * sizeof(float) + maxModules;
   s->capacity = static_cast<int>(maxModules);
   s->work = 0;
+  s->unreadCount = 0;
+  s->refinedEarly = false;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -138,6 +160,20 @@ bool AllocScratch(Scratch* s) {
   p += maxModules * sizeof(float);
   s->modules = p;
   return true;
+}
+
+// Keeps the best kMaxUnread by the fixed-pattern fraction, the first kept among equals.
+void KeepUnread(const Unread& u, Scratch* s) {
+  int k = s->unreadCount < kMaxUnread ? s->unreadCount++ : kMaxUnread;
+  while (k > 0 && s->unread[k - 1].score.fraction < u.score.fraction) {
+    if (k < kMaxUnread) {
+      s->unread[k] = s->unread[k - 1];
+    }
+    --k;
+  }
+  if (k < kMaxUnread) {
+    s->unread[k] = u;
+  }
 }
 
 double Length(const QuadF& q, int i, int j) {
@@ -386,6 +422,84 @@ void FillCorners(const GridLayout& layout, const GridMap& map, const GridFollow&
     out->cornerX[i] = x[order[i]];
     out->cornerY[i] = y[order[i]];
   }
+}
+
+// One hypothesis on its followed grid refined from the data (RefineGridField), each pass judged
+// on its fixed patterns and then read with the thresholds ReadHypothesis tries first; counted
+// as the rest.
+int ReadRefinedOne(const GrayView& view, bool invert, const Unread& u, Scratch& s,
+                   ContourSymbol* out, std::int64_t workBefore, std::int64_t limit) {
+  GridLayout layout;
+  MakeGridLayout(SymbolSizeAt(u.sizeIndex), &layout);
+  GridMap map;
+  if (!MakeGridMap(u.corners, layout.rows, layout.columns, &map)) {
+    return ERR_NOT_FOUND;
+  }
+  const std::size_t doubles = static_cast<std::size_t>(GridFieldDoubles(layout)) +
+                              static_cast<std::size_t>(GridRefineDoubles(layout));
+  double* block = static_cast<double*>(DmAlloc(doubles * sizeof(double)));
+  if (block == nullptr) {
+    return ERR_NO_MEMORY;
+  }
+  GridFollow follow;
+  BindGridFollow(layout, s.follow, &follow);
+  GridField field;
+  BindGridField(layout, block, &field);
+  const double swing = kSwingShare * (u.score.lightMean - u.score.darkMean);
+  s.work += WorkOfFollow(layout);
+  FollowClockTracks(view, invert, map, swing, &follow);
+  FieldFromFollow(follow, &field);
+  const int count = layout.rows * layout.columns;
+  bool read = false;
+  for (int pass = 0; pass < kRefinePasses && !read && workBefore + s.work < limit; ++pass) {
+    s.work += RefineGridField(view, invert, map, follow.growth, swing,
+                              block + GridFieldDoubles(layout), &field) +
+              WorkOfSampling(layout);
+    SampleModulesField(view, invert, map, field, s.levels);
+    // The fixed patterns must show on the refined grid as on an accepted hypothesis; a pass
+    // that brought them no closer to it would not bring the next one either.
+    const double fraction = FixedPatternFraction(layout, s.levels);
+    if (fraction < kAcceptFraction) {
+      if (fraction <= u.score.fraction) {
+        break;
+      }
+      continue;
+    }
+    if (LocalThresholds(layout, s.levels, s.thresholds)) {
+      Binarise(count, s.levels, s.thresholds, 0.0, s.modules);
+      read = Decodes(layout, s.modules, out);
+    }
+    if (!read) {
+      Binarise(count, s.levels, nullptr, u.score.clockThreshold, s.modules);
+      read = Decodes(layout, s.modules, out);
+    }
+  }
+  DmFree(block);
+  if (!read) {
+    return ERR_NOT_FOUND;
+  }
+  out->rows = layout.rows;
+  out->columns = layout.columns;
+  out->mirrored = u.mirrored;
+  out->inverted = invert;
+  FillCorners(layout, map, follow, u.mirrored, out);
+  return OK;
+}
+
+// The hypotheses kept unread and not yet refined, best first.
+int ReadRefined(const GrayView& view, bool invert, Scratch& s, ContourSymbol* out,
+                std::int64_t workBefore, std::int64_t limit) {
+  for (int n = 0; n < s.unreadCount && workBefore + s.work < limit; ++n) {
+    if (s.unread[n].tried) {
+      continue;
+    }
+    s.unread[n].tried = true;
+    const int status = ReadRefinedOne(view, invert, s.unread[n], s, out, workBefore, limit);
+    if (status != ERR_NOT_FOUND) {
+      return status;
+    }
+  }
+  return ERR_NOT_FOUND;
 }
 
 // One size with one assignment of its rows and columns to the quadrilateral's sides, ranked
@@ -641,6 +755,12 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
                           &follow);
         ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
         if (!Accepted(score)) {
+          // The interior can be off the followed grid where its border is not: a bend
+          // across the symbol's frame moves the columns differently on every row.
+          if (score.fraction >= kGlimpseFraction && score.clockFraction >= kAcceptClock &&
+              score.lightMean - score.darkMean >= kMinContrast) {
+            KeepUnread(Unread{h.sizeIndex, h.corners, score, h.mirrored, false}, &scratch);
+          }
           continue;
         }
       }
@@ -653,8 +773,26 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
         FillCorners(layout, map, follow, h.mirrored, &symbol);
         *out = symbol;
         status = OK;
-      } else if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
-        ++sureFailures;
+      } else {
+        // The first accepted hypothesis that reads nothing is refined at once, while the
+        // budget still holds it; the others wait until everything else has failed. One whose
+        // fixed patterns all sit where the followed grid puts them has its modules there too:
+        // its data is damaged (or an imitation), and refining it only spends the budget.
+        if (score.fraction < kSureFraction) {
+          Unread unread{h.sizeIndex, h.corners, score, h.mirrored, false};
+          if (!scratch.refinedEarly) {
+            scratch.refinedEarly = true;
+            unread.tried = true;
+            status = ReadRefinedOne(view, lightOnDark, unread, scratch, out, workBefore, limit);
+            if (status == ERR_NO_MEMORY) {
+              return status;
+            }
+          }
+          KeepUnread(unread, &scratch);
+        }
+        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
+          ++sureFailures;
+        }
       }
     }
   }
@@ -708,6 +846,9 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
                             out, &glimpse, workBefore, limit);
       }
     }
+  }
+  if (status == ERR_NOT_FOUND && scratch.unreadCount > 0 && workBefore + scratch.work < limit) {
+    status = ReadRefined(view, lightOnDark, scratch, out, workBefore, limit);
   }
   DmFree(scratch.block);
   if (work != nullptr) {

@@ -253,6 +253,46 @@ TEST(ReadQuad, BowedOutlinesReadFromCornersOutside) {
   }
 }
 
+// A cylinder whose axis lies across the symbol's frame, as a label turned on a bottle, moves the
+// columns differently on every row, which the followed grid cannot know from the borders; none
+// of these reads on it, from the true corners, and each reads on the grid refined from the data.
+TEST(ReadQuad, ReadsDiagonalBendsOnTheRefinedGrid) {
+  struct Case {
+    int size;
+    double bend;  // degrees of arc
+    double axis;  // degrees from the columns
+  };
+  for (const Case c :
+       {Case{32, 90.0, 30.0}, Case{48, 60.0, 45.0}, Case{64, 60.0, 30.0}, Case{104, 45.0, 45.0}}) {
+    const std::string text = TextFor(c.size, c.size);
+    testkit::Modules symbol;
+    ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.size, c.size));
+    testkit::SceneParams p;
+    p.moduleSize = 3.5;
+    p.angleDegrees = 10.0;
+    p.bendDegrees = c.bend;
+    p.bendAxisDegrees = c.axis;
+    p.quietZone = 4.0;
+    p.blurSigma = 0.6;
+    p.noiseSigma = 3.0;
+    testkit::Scene scene;
+    std::string error;
+    ASSERT_TRUE(testkit::RenderScene(symbol, p, &scene, &error)) << error;
+    QuadF quad;
+    for (int i = 0; i < 4; ++i) {
+      quad.x[i] = scene.corners[i].x;
+      quad.y[i] = scene.corners[i].y;
+    }
+    ContourSymbol read{};
+    ASSERT_EQ(ReadQuad(ViewOf(scene), quad, false, &read), OK)
+        << c.size << " x " << c.size << ", " << c.bend << " degrees about an axis at " << c.axis;
+    EXPECT_EQ(std::string(read.text, read.length), text);
+    EXPECT_EQ(read.rows, c.size);
+    DmFree(read.text);
+    DmFree(read.modules);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RenderedQuads, ::testing::ValuesIn(kRenderCases),
                          [](const ::testing::TestParamInfo<RenderCase>& p) {
                            return std::string(p.param.name);

@@ -99,6 +99,8 @@ struct Errors {
   double followedWorst = 0.0;
   double followedMean = 0.0;
   double plainWorst = 0.0;
+  double refinedWorst = 0.0;
+  double refinedMean = 0.0;
 };
 
 // Renders the case and measures both grids from the scene's true outer corners.
@@ -125,9 +127,11 @@ void Measure(const Case& c, Errors* out) {
     corners.y[i] = scene.corners[i].y;
   }
   const std::size_t n = static_cast<std::size_t>(c.side) * c.side;
-  std::vector<double> fx(n), fy(n), px(n), py(n);
+  std::vector<double> fx(n), fy(n), px(n), py(n), rx(n), ry(n);
   ASSERT_EQ(FollowedModuleCentres(view, false, layout, corners, true, fx.data(), fy.data()), OK);
   ASSERT_EQ(FollowedModuleCentres(view, false, layout, corners, false, px.data(), py.data()), OK);
+  ASSERT_EQ(FollowedModuleCentres(view, false, layout, corners, true, rx.data(), ry.data(), true),
+            OK);
   // Distances in the symbol's frame, so that a module seen small under the tilt counts as much
   // as one seen large.
   const auto offset = [&](double x, double y, int r, int col) {
@@ -137,7 +141,7 @@ void Measure(const Case& c, Errors* out) {
     }
     return std::hypot(u - (col + 0.5), v - (r + 0.5));
   };
-  double sum = 0.0;
+  double sum = 0.0, refinedSum = 0.0;
   for (int r = 0; r < c.side; ++r) {
     for (int col = 0; col < c.side; ++col) {
       const std::size_t i = static_cast<std::size_t>(r) * c.side + col;
@@ -145,9 +149,13 @@ void Measure(const Case& c, Errors* out) {
       out->followedWorst = std::max(out->followedWorst, f);
       sum += f;
       out->plainWorst = std::max(out->plainWorst, offset(px[i], py[i], r, col));
+      const double e = offset(rx[i], ry[i], r, col);
+      out->refinedWorst = std::max(out->refinedWorst, e);
+      refinedSum += e;
     }
   }
   out->followedMean = sum / static_cast<double>(n);
+  out->refinedMean = refinedSum / static_cast<double>(n);
 }
 
 // Tolerances from measurement (worst over the tilts 0.06 flat; 0.09, 0.19 and 0.29 at 30, 60
@@ -196,6 +204,45 @@ TEST(SurfaceFit, FollowedGridMeetsTheTrueModuleCentres) {
     ASSERT_NO_FATAL_FAILURE(Measure(c, &e)) << Name(c);
     EXPECT_LE(e.followedWorst, c.followedAtMost) << Name(c) << ", mean " << e.followedMean;
     EXPECT_GE(e.plainWorst, c.plainAtLeast) << Name(c);
+  }
+}
+
+// The grid refined from the data against the same truth, on the diagonal bends where the
+// followed grid is worse than the plain map. Tolerances from measurement (worst over the axes
+// at 30, 45 and 60 degrees and the tilts: 0.23 at 30 degrees of arc up to 104 x 104, 0.19 at 60
+// up to 32 x 32, 0.22 at 90 on 16 x 16), with a third or so to spare; the followed grid's worst
+// on the same cases is 0.2 to 1.2 modules. Larger symbols at 60 degrees and 144 x 144 at 30 keep
+// an outlier of a module or so where a row's edges go unseen, so only their mean is held (at
+// most 0.17 and 0.04, the followed grid's 0.8 to 1.9); beyond, at 90 degrees on 64 x 64 or
+// more, the grid slips by more than the edges can pull back.
+TEST(SurfaceFit, RefinedGridHoldsDiagonalBends) {
+  struct Refined {
+    Case c;
+    double worstAtMost;  // 0: not held
+    double meanAtMost;
+  };
+  std::vector<Refined> cases;
+  for (const double axis : {30.0, 45.0, 60.0}) {
+    for (const double tilt : {0.0, 50.0}) {
+      for (const int side : {16, 32, 64, 104}) {
+        cases.push_back({{30, axis, side, tilt, 0, 0}, 0.3, 0.03});
+      }
+      cases.push_back({{60, axis, 16, tilt, 0, 0}, 0.25, 0.05});
+      cases.push_back({{60, axis, 32, tilt, 0, 0}, 0.25, 0.05});
+      cases.push_back({{90, axis, 16, tilt, 0, 0}, 0.3, 0.08});
+    }
+    cases.push_back({{60, axis, 104, 0, 0, 0}, 0.0, 0.25});
+    cases.push_back({{30, axis, 144, 0, 0, 0}, 0.0, 0.06});
+  }
+  for (const Refined& r : cases) {
+    Errors e;
+    ASSERT_NO_FATAL_FAILURE(Measure(r.c, &e)) << Name(r.c);
+    if (r.worstAtMost > 0.0) {
+      EXPECT_LE(e.refinedWorst, r.worstAtMost) << Name(r.c) << ", mean " << e.refinedMean;
+    }
+    EXPECT_LE(e.refinedMean, r.meanAtMost) << Name(r.c);
+    // The followed grid is clearly worse here, or the cases prove nothing.
+    EXPECT_GE(e.followedMean, 3.0 * e.refinedMean) << Name(r.c);
   }
 }
 

@@ -25,8 +25,9 @@ const char kUsage[] =
     "mean and worst distance, in modules of the symbol's own frame, from each module centre\n"
     "the scene drew to (a) the plain projective map of the scene's true outer corners, (b) one\n"
     "projective map per data region from that region's true corners (its finder and clock\n"
-    "ring included), as the second stage maps a symbol, and (c) the third stage's followed grid\n"
-    "from the outer corners; then the same by category, bend axis, arc (nearest of 30, 45, 60,\n"
+    "ring included), as the second stage maps a symbol, (c) the third stage's followed grid\n"
+    "from the outer corners and (d) that grid refined from the module edges in the data; then the "
+    "same by category, bend axis, arc (nearest of 30, 45, 60,\n"
     "75, 90 degrees) and data regions.\n"
     "  -J N   measure N scenes at once (1 to 64, default 4)\n"
     "  -v     one line per scene as well\n";
@@ -39,6 +40,7 @@ struct Result {
   int regions = 0;
   double plainMean = 0.0, plainWorst = 0.0, followedMean = 0.0, followedWorst = 0.0;
   double regionMean = 0.0, regionWorst = 0.0;
+  double refinedMean = 0.0, refinedWorst = 0.0;
   bool ok = false;
   std::string error;
 };
@@ -92,11 +94,13 @@ void Measure(const dm::testkit::SceneCase& c, Result* out) {
   const dm::GrayView view{scene.image.pixels.data(), scene.image.width, scene.image.height,
                           scene.image.width};
   const std::size_t n = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.columns);
-  std::vector<double> px(n), py(n), fx(n), fy(n);
+  std::vector<double> px(n), py(n), fx(n), fy(n), rx(n), ry(n);
   const bool invert = c.params.invert;
   if (dm::FollowedModuleCentres(view, invert, layout, corners, false, px.data(), py.data()) !=
           dm::OK ||
       dm::FollowedModuleCentres(view, invert, layout, corners, true, fx.data(), fy.data()) !=
+          dm::OK ||
+      dm::FollowedModuleCentres(view, invert, layout, corners, true, rx.data(), ry.data(), true) !=
           dm::OK) {
     out->error = "the true corners make no map";
     return;
@@ -135,6 +139,9 @@ void Measure(const dm::testkit::SceneCase& c, Result* out) {
     for (int col = 0; col < c.columns; ++col) {
       const std::size_t i = static_cast<std::size_t>(r) * c.columns + col;
       const double p = offset(px[i], py[i], r, col), f = offset(fx[i], fy[i], r, col);
+      const double e = offset(rx[i], ry[i], r, col);
+      out->refinedMean += e;
+      out->refinedWorst = std::max(out->refinedWorst, e);
       const int bi = r / layout.blockRows, bj = col / layout.blockColumns;
       double bx = 0.0, by = 0.0;
       dm::MapToImage(blocks[static_cast<std::size_t>(bi) * layout.regionColumns + bj],
@@ -152,6 +159,7 @@ void Measure(const dm::testkit::SceneCase& c, Result* out) {
   out->plainMean /= static_cast<double>(n);
   out->regionMean /= static_cast<double>(n);
   out->followedMean /= static_cast<double>(n);
+  out->refinedMean /= static_cast<double>(n);
   out->ok = true;
 }
 
@@ -159,6 +167,8 @@ struct Tally {
   int scenes = 0;
   double plainMean = 0.0, plainWorst = 0.0, followedMean = 0.0, followedWorst = 0.0;
   double regionMean = 0.0, regionWorst = 0.0;
+  double refinedMean = 0.0, refinedWorst = 0.0;
+  int refinedUnderQuarter = 0;
   int followedUnderQuarter = 0;  // scenes whose followed grid is everywhere within 0.25
   int plainUnderQuarter = 0;
   int regionUnderQuarter = 0;
@@ -171,6 +181,9 @@ struct Tally {
     regionWorst = std::max(regionWorst, r.regionWorst);
     followedWorst = std::max(followedWorst, r.followedWorst);
     followedUnderQuarter += r.followedWorst <= 0.25 ? 1 : 0;
+    refinedMean += r.refinedMean;
+    refinedWorst = std::max(refinedWorst, r.refinedWorst);
+    refinedUnderQuarter += r.refinedWorst <= 0.25 ? 1 : 0;
     plainUnderQuarter += r.plainWorst <= 0.25 ? 1 : 0;
     regionUnderQuarter += r.regionWorst <= 0.25 ? 1 : 0;
   }
@@ -245,7 +258,7 @@ int main(int argc, char** argv) {
   if (verbose) {
     std::printf(
         "scene\taxis\tarc\tregions\tplain mean\tplain worst\tregion maps mean\t"
-        "region maps worst\tfollowed mean\tfollowed worst\n");
+        "region maps worst\tfollowed mean\tfollowed worst\trefined mean\trefined worst\n");
   }
   // (category, axis, arc, regions)
   std::map<std::tuple<std::string, std::string, int, int>, Tally> groups;
@@ -257,9 +270,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (verbose) {
-      std::printf("%s\t%s\t%d\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", r.name.c_str(),
-                  r.axis.c_str(), r.arc, r.regions, r.plainMean, r.plainWorst, r.regionMean,
-                  r.regionWorst, r.followedMean, r.followedWorst);
+      std::printf("%s\t%s\t%d\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                  r.name.c_str(), r.axis.c_str(), r.arc, r.regions, r.plainMean, r.plainWorst,
+                  r.regionMean, r.regionWorst, r.followedMean, r.followedWorst, r.refinedMean,
+                  r.refinedWorst);
     }
     groups[{r.category, r.axis, r.arc, r.regions}].Add(r);
     byCategory[r.category].Add(r);
@@ -268,15 +282,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   const auto print = [](const char* label, const Tally& t) {
-    std::printf("%-36s %4d   %6.3f %6.3f %3d   %6.3f %6.3f %3d   %6.3f %6.3f %3d\n", label,
-                t.scenes, t.plainMean / t.scenes, t.plainWorst, t.plainUnderQuarter,
-                t.regionMean / t.scenes, t.regionWorst, t.regionUnderQuarter,
-                t.followedMean / t.scenes, t.followedWorst, t.followedUnderQuarter);
+    std::printf(
+        "%-36s %4d   %6.3f %6.3f %3d   %6.3f %6.3f %3d   %6.3f %6.3f %3d   %6.3f %6.3f %3d\n",
+        label, t.scenes, t.plainMean / t.scenes, t.plainWorst, t.plainUnderQuarter,
+        t.regionMean / t.scenes, t.regionWorst, t.regionUnderQuarter, t.followedMean / t.scenes,
+        t.followedWorst, t.followedUnderQuarter, t.refinedMean / t.scenes, t.refinedWorst,
+        t.refinedUnderQuarter);
   };
-  std::printf("%-36s %4s   %-17s   %-17s   %-17s\n", "", "", "plain map", "region maps",
-              "followed grid");
-  std::printf("%-36s %4s   %6s %6s %3s   %6s %6s %3s   %6s %6s %3s\n", "category axis arc regions",
-              "n", "mean", "worst", "ok", "mean", "worst", "ok", "mean", "worst", "ok");
+  std::printf("%-36s %4s   %-17s   %-17s   %-17s   %-17s\n", "", "", "plain map", "region maps",
+              "followed grid", "refined grid");
+  std::printf("%-36s %4s   %6s %6s %3s   %6s %6s %3s   %6s %6s %3s   %6s %6s %3s\n",
+              "category axis arc regions", "n", "mean", "worst", "ok", "mean", "worst", "ok",
+              "mean", "worst", "ok", "mean", "worst", "ok");
   for (const auto& [key, tally] : groups) {
     const auto& [category, axis, arc, regions] = key;
     char label[96];
