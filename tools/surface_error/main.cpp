@@ -26,9 +26,9 @@ const char kUsage[] =
     "the scene drew to (a) the plain projective map of the scene's true outer corners, (b) one\n"
     "projective map per data region from that region's true corners (its finder and clock\n"
     "ring included), as the second stage maps a symbol, (c) the third stage's followed grid\n"
-    "from the outer corners and (d) that grid refined from the module edges in the data; then the "
-    "same by category, bend axis, arc (nearest of 30, 45, 60,\n"
-    "75, 90 degrees) and data regions.\n"
+    "from the outer corners and (d) that grid refined from the module edges in the data; then\n"
+    "the same by category, bend axis, arc (nearest of 30, 45, 60, 75, 90 degrees) and data\n"
+    "regions.\n"
     "  -J N   measure N scenes at once (1 to 64, default 4)\n"
     "  -v     one line per scene as well\n";
 
