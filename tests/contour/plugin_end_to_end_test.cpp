@@ -24,8 +24,15 @@ std::string Filling(int rows, int columns) {
   return text;
 }
 
-// Decodes the scene through the host interface and expects exactly `text` from one symbol.
-void ExpectPluginReads(const testkit::Scene& scene, const std::string& text, const char* name) {
+// Draws a rows x columns symbol filled to its capacity as `params` say, decodes it through the
+// host interface and expects exactly its text from one symbol.
+void ExpectPluginReads(int rows, int columns, const testkit::SceneParams& params,
+                       const char* name) {
+  const std::string text = Filling(rows, columns);
+  testkit::Modules symbol;
+  ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, rows, columns)) << name;
+  testkit::Scene scene;
+  ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene)) << name;
   const PluginDescriptor* plugin = PluginDescriptorRecord();
   std::vector<std::uint8_t> pixels = scene.image.pixels;
   ImageDesc image{DM2D_IMAGE_MAGIC,
@@ -69,19 +76,13 @@ TEST(ContourThroughThePlugin, RenderingsTheEarlierStagesMiss) {
       {"large modules", 10, 10, 40.0, false, false, 1.0, 3.0},
   };
   for (const Rendering& c : cases) {
-    const std::string text = Filling(c.rows, c.columns);
-    testkit::Modules symbol;
-    ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.rows, c.columns))
-        << c.name;
     testkit::SceneParams params;
     params.moduleSize = c.moduleSize;
     params.invert = c.invert;
     params.mirror = c.mirror;
     params.quietZone = c.quietZone;
     params.angleDegrees = c.angle;
-    testkit::Scene scene;
-    ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene)) << c.name;
-    ExpectPluginReads(scene, text, c.name);
+    ExpectPluginReads(c.rows, c.columns, params, c.name);
   }
 }
 
@@ -109,10 +110,6 @@ TEST(ContourThroughThePlugin, CurvedAndDistortedSurfaces) {
       {"32 x 32 tilted steeply", 32, 6.0, 0.0, 0.0, 0.0, 0.0, 0.45},
   };
   for (const Surface& c : cases) {
-    const std::string text = Filling(c.size, c.size);
-    testkit::Modules symbol;
-    ASSERT_TRUE(testkit::EncodeText(text, testkit::Scheme::Ascii, &symbol, c.size, c.size))
-        << c.name;
     testkit::SceneParams params;
     params.moduleSize = c.moduleSize;
     params.bendDegrees = c.bend;
@@ -142,9 +139,7 @@ TEST(ContourThroughThePlugin, CurvedAndDistortedSurfaces) {
       params.height = static_cast<int>(box * 1.65);
       params.offset = testkit::PointF{box * 0.45, 0.0};
     }
-    testkit::Scene scene;
-    ASSERT_TRUE(testkit::RenderScene(symbol, params, &scene)) << c.name;
-    ExpectPluginReads(scene, text, c.name);
+    ExpectPluginReads(c.size, c.size, params, c.name);
   }
 }
 
