@@ -314,6 +314,135 @@ int CountTransitions(uint8* values, int length) {
   return changes;
 }
 
+namespace {
+
+// CountTransitions in stream form, for lines it cannot take as bits: `before` is the last settled
+// value, `next` the raw value after it; each new sample settles `next` (a glitch between two
+// equal values takes theirs).
+struct Mender {
+  uint8 before;
+  uint8 next;
+  int changes;
+
+  void Take(uint8 value) {
+    const uint8 mended = before == value ? before : next;
+    changes += mended != before ? 1 : 0;
+    before = mended;
+    next = value;
+  }
+};
+
+constexpr int BIT_WORDS = (MAX_SCAN_LENGTH + 63) / 64;
+
+// Samples first to first + count - 1 (count <= 64) as bits 0 to count - 1, or false when one of
+// them is neither 0 nor 255.
+bool PackTwoLevel(const uint8* values, int first, int count, std::uint64_t* bits) {
+  std::uint64_t packed = 0;
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, values + first + i, sizeof word);
+      const std::uint64_t ones = (word & 0x8080808080808080ULL) >> 7;
+      if (word != ones * 0xFF) {
+        return false;
+      }
+      // Each byte's low bit moves to bit 56 + k; no two products meet, so nothing carries.
+      packed |= ((ones * 0x0102040810204080ULL) >> 56) << i;
+    }
+  }
+  for (; i < count; ++i) {
+    const uint8 v = values[first + i];
+    if (v != 0 && v != 255) {
+      return false;
+    }
+    packed |= std::uint64_t{v != 0 ? 1u : 0u} << i;
+  }
+  *bits = packed;
+  return true;
+}
+
+// a + b + *carry, the carry out left in *carry.
+std::uint64_t AddWithCarry(std::uint64_t a, std::uint64_t b, std::uint64_t* carry) {
+  const std::uint64_t s = a + b;
+  const std::uint64_t t = s + *carry;
+  *carry = (s < a ? 1u : 0u) | (t < s ? 1u : 0u);
+  return t;
+}
+
+// CountTransitions for a line of 0 and 255 alone, on bits. With x[i] the change between samples
+// i and i + 1, sample i + 1 is a glitch before mending exactly when x[i] and x[i + 1] are both
+// set and sample i was not mended itself (a mended sample already equals the one after it). So
+// in every run of such double changes the glitches are the positions at even offsets from the
+// run's start, found for all runs at once by adding the run starts (the carry clears a run).
+int CountTwoLevelTransitions(const std::uint64_t* bits, int length) {
+  constexpr std::uint64_t even = 0x5555555555555555ULL;
+  const int words = (length + 63) / 64;
+  std::uint64_t changes[BIT_WORDS + 1];
+  for (int j = 0; j < words; ++j) {
+    changes[j] = bits[j] ^ ((bits[j] >> 1) | (bits[j + 1] << 63));
+  }
+  changes[words] = 0;
+  std::uint64_t doubleTop = 0;
+  std::uint64_t glitchTop = 0;
+  std::uint64_t carryEven = 0;
+  std::uint64_t carryOdd = 0;
+  int count = 0;
+  for (int j = 0; j < words; ++j) {
+    const std::uint64_t x = changes[j];
+    const std::uint64_t doubles = x & ((x >> 1) | (changes[j + 1] << 63));
+    const std::uint64_t starts = doubles & ~((doubles << 1) | doubleTop);
+    doubleTop = doubles >> 63;
+    const std::uint64_t evenRuns = doubles & ~AddWithCarry(doubles, starts & even, &carryEven);
+    const std::uint64_t oddRuns = doubles & ~AddWithCarry(doubles, starts & ~even, &carryOdd);
+    // glitch bit i: sample i + 1 is mended; mended bit i: sample i is.
+    const std::uint64_t glitch = (evenRuns & even) | (oddRuns & ~even);
+    const std::uint64_t mended = (glitch << 1) | glitchTop;
+    glitchTop = glitch >> 63;
+    // Changes of the mended samples between positions 1 and length - 2.
+    std::uint64_t counted = x ^ glitch ^ mended;
+    const int lo = 64 * j;
+    if (lo == 0) {
+      counted &= ~std::uint64_t{1};
+    }
+    const int hi = length - 3 - lo;  // last counted bit of this word
+    if (hi < 63) {
+      counted &= hi < 0 ? 0 : (std::uint64_t{2} << hi) - 1;
+    }
+    count += std::popcount(counted);
+  }
+  return count;
+}
+
+}  // namespace
+
+int CountTransitionsReadOnly(const uint8* values, int length) {
+  if (values == nullptr || length < 5) {
+    return 0;
+  }
+  if (length <= MAX_SCAN_LENGTH) {
+    std::uint64_t bits[BIT_WORDS + 1];
+    const int words = (length + 63) / 64;
+    bool twoLevel = true;
+    for (int j = 0; j < words && twoLevel; ++j) {
+      const int first = 64 * j;
+      const int n = length - first < 64 ? length - first : 64;
+      twoLevel = PackTwoLevel(values, first, n, &bits[j]);
+    }
+    if (twoLevel) {
+      bits[words] = 0;
+      return CountTwoLevelTransitions(bits, length);
+    }
+  }
+  Mender mender{values[0], values[1], 0};
+  mender.Take(values[2]);
+  mender.changes = 0;
+  for (int i = 3; i < length; ++i) {
+    mender.Take(values[i]);
+  }
+  return mender.changes;
+}
+
 void SmoothProfile(ProfileRecord* profile, int count) {
   if (profile == nullptr || count < 5) {
     return;
@@ -425,7 +554,7 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
         const int m = lengths[d] < MAX_SCAN_LENGTH ? lengths[d] : MAX_SCAN_LENGTH;
         const int got = SampleLine(search->pixels, search->width, search->height, search->stride,
                                    p.x, p.y, crossings[d].x, crossings[d].y, samples[d], 0, m, 0);
-        const int t = got > 0 ? CountTransitions(samples[d], got) : 0;
+        const int t = got > 0 ? CountTransitionsReadOnly(samples[d], got) : 0;
         if (search->sampled != nullptr && got > 0) {
           *search->sampled += got;
         }

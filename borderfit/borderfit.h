@@ -87,6 +87,8 @@ int ClipLineToImage(const BorderSearch* search, Segment line, Point* entry, Poin
 int ChebyshevDistance(Point p, Point q);
 // Removes single-sample glitches in place, then counts value changes.
 int CountTransitions(uint8* values, int length);
+// The count CountTransitions gives, with the values left as they are.
+int CountTransitionsReadOnly(const uint8* values, int length);
 void SmoothProfile(ProfileRecord* profile, int count);
 int TrimProfile(const ProfileRecord* profile, int* count);
 void ResetProfile(ProfileRecord* profile, int count, Segment direction);
