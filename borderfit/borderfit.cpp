@@ -36,17 +36,52 @@ Segment LineOf(const ProfileRecord& record) {
   return line;
 }
 
-// Where the look-back line from p in `direction` meets the diagonal's line, and how many walk
-// steps away. False when the two are parallel or the crossing lies out of all reach.
-bool LookBack(Segment direction, Segment diagonal, Point p, Point* crossing, int* steps) {
-  Segment line{};
-  if (ParallelSegment(direction, p, &line) != OK ||
-      IntersectLines(line, diagonal, crossing) != OK || !InRange(*crossing)) {
-    return false;
-  }
-  *steps = ChebyshevDistance(*crossing, p);
-  return true;
+// Walk positions, look-back ends and diagonal points up to this far from zero keep every term of
+// the crossing's numerators below 2^62.
+constexpr std::int64_t STEP_REACH = std::int64_t{1} << 19;
+
+bool WithinStepReach(std::int64_t v) {
+  return v >= -STEP_REACH && v <= STEP_REACH;
 }
+
+// q = floor(value / divisor) and r = value - q * divisor, for divisor > 0.
+void FloorDivide(std::int64_t value, std::int64_t divisor, std::int64_t* q, std::int64_t* r) {
+  *q = value / divisor;
+  *r = value % divisor;
+  if (*r < 0) {
+    *r += divisor;
+    --*q;
+  }
+}
+
+// One coordinate of the crossing, numerator / divisor rounded half away from zero as the line
+// intersection rounds it, kept as floor quotient and remainder so that a walk step moves it by
+// an addition and one comparison instead of a division.
+struct RoundedTrack {
+  std::int64_t divisor;  // > 0
+  std::int64_t q;
+  std::int64_t r;  // 0 <= r < divisor
+  std::int64_t stepQ[9];
+  std::int64_t stepR[9];
+
+  void Start(std::int64_t numerator) { FloorDivide(numerator, divisor, &q, &r); }
+  void Step(int kind) {
+    q += stepQ[kind];
+    r += stepR[kind];
+    if (r >= divisor) {
+      r -= divisor;
+      ++q;
+    }
+  }
+  // An exact half goes away from zero: up when the quotient is >= 0, else it stays at q.
+  std::int64_t Rounded() const {
+    const std::int64_t twice = 2 * r;
+    if (twice != divisor) {
+      return twice < divisor ? q : q + 1;
+    }
+    return q >= 0 ? q + 1 : q;
+  }
+};
 
 // density[i - 1] <= density[i] >= density[i + 1], above the average, busy enough.
 bool IsPeak(const ProfileRecord* profile, int i, int average) {
@@ -96,6 +131,77 @@ int ExtendDrop(const ProfileRecord* profile, int count, int j) {
 }
 
 }  // namespace
+
+bool LookBackFrom(Segment direction, Segment diagonal, Point p, Point* crossing, int* steps) {
+  Segment line{};
+  if (ParallelSegment(direction, p, &line) != OK ||
+      IntersectLines(line, diagonal, crossing) != OK || !InRange(*crossing)) {
+    return false;
+  }
+  *steps = ChebyshevDistance(*crossing, p);
+  return true;
+}
+
+void LookBackAlongWalk(Segment direction, Segment diagonal, const Point* walk, int count,
+                       Point* crossings, int* steps, bool* usable) {
+  // The crossing of the line through p along (dx1, dy1) with the diagonal through (x2, y2) along
+  // (dx2, dy2) is p + (n / d) (dx1, dy1), d = dx1 dy2 - dy1 dx2, n = (x2 - px) dy2 - (y2 - py) dx2:
+  // each coordinate is (d p + n delta) / d, whose numerator moves by a fixed amount for each kind
+  // of walk step.
+  const std::int64_t dx1 = std::int64_t{direction.x2} - direction.x1;
+  const std::int64_t dy1 = std::int64_t{direction.y2} - direction.y1;
+  const std::int64_t dx2 = std::int64_t{diagonal.x2} - diagonal.x1;
+  const std::int64_t dy2 = std::int64_t{diagonal.y2} - diagonal.y1;
+  const std::int64_t d = dx1 * dy2 - dy1 * dx2;
+  const bool trackable = d != 0 && WithinStepReach(dx1) && WithinStepReach(dy1) &&
+                         WithinStepReach(diagonal.x1) && WithinStepReach(diagonal.y1) &&
+                         WithinStepReach(diagonal.x2) && WithinStepReach(diagonal.y2);
+  // With a negative d both numerator and divisor change sign: the quotient is the same.
+  const std::int64_t sign = d < 0 ? -1 : 1;
+  RoundedTrack tx{};
+  RoundedTrack ty{};
+  tx.divisor = ty.divisor = sign * d;
+  if (trackable) {
+    for (int kind = 0; kind < 9; ++kind) {
+      const std::int64_t ax = kind / 3 - 1;
+      const std::int64_t ay = kind % 3 - 1;
+      const std::int64_t dn = -(ax * dy2 - ay * dx2);
+      FloorDivide(sign * (d * ax + dn * dx1), tx.divisor, &tx.stepQ[kind], &tx.stepR[kind]);
+      FloorDivide(sign * (d * ay + dn * dy1), ty.divisor, &ty.stepQ[kind], &ty.stepR[kind]);
+    }
+  }
+  bool tracking = false;
+  for (int i = 0; i < count; ++i) {
+    const Point p = walk[i];
+    const bool near = trackable && WithinStepReach(p.x) && WithinStepReach(p.y) &&
+                      WithinStepReach(p.x + dx1) && WithinStepReach(p.y + dy1);
+    if (!near) {
+      tracking = false;
+      usable[i] = LookBackFrom(direction, diagonal, p, &crossings[i], &steps[i]);
+      continue;
+    }
+    const std::int64_t ax = std::int64_t{p.x} - walk[i > 0 ? i - 1 : 0].x;
+    const std::int64_t ay = std::int64_t{p.y} - walk[i > 0 ? i - 1 : 0].y;
+    if (tracking && ax >= -1 && ax <= 1 && ay >= -1 && ay <= 1) {
+      const int kind = static_cast<int>((ax + 1) * 3 + (ay + 1));
+      tx.Step(kind);
+      ty.Step(kind);
+    } else {
+      const std::int64_t n =
+          (diagonal.x1 - std::int64_t{p.x}) * dy2 - (diagonal.y1 - std::int64_t{p.y}) * dx2;
+      tx.Start(sign * (d * p.x + n * dx1));
+      ty.Start(sign * (d * p.y + n * dy1));
+      tracking = true;
+    }
+    const std::int64_t x = tx.Rounded();
+    const std::int64_t y = ty.Rounded();
+    usable[i] = x > -COORD_LIMIT && x < COORD_LIMIT && y > -COORD_LIMIT && y < COORD_LIMIT;
+    if (usable[i]) {
+      crossings[i] = Point{static_cast<int>(x), static_cast<int>(y)};
+      steps[i] = ChebyshevDistance(crossings[i], p);
+    }
+  }
+}
 
 int InitBorderSearch(BorderSearch* search, const uint8* pixels, int width, int height, int stride,
                      Segment armA, Segment armB, Point corner, int selector) {
@@ -508,12 +614,15 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
   for (const Segment& d : directions) {
     Point crossing{};
     int m = 0;
-    if (!LookBack(d, diagonal, walk[n - 1], &crossing, &m) || m < 1 || m > MAX_SCAN_LENGTH) {
+    if (!LookBackFrom(d, diagonal, walk[n - 1], &crossing, &m) || m < 1 || m > MAX_SCAN_LENGTH) {
       return BORDER_NOT_FOUND;
     }
   }
 
   uint8 samples[3][MAX_SCAN_LENGTH];
+  Point crossings[3][PROFILE_CAPACITY];
+  int lengths[3][PROFILE_CAPACITY];
+  bool reaches[3][PROFILE_CAPACITY];
   ProfileRecord profiles[5][PROFILE_CAPACITY];
   ProfileRecord* parallel = profiles[0];
   ProfileRecord* across = profiles[1];
@@ -530,19 +639,20 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
     ResetProfile(tilted, PROFILE_CAPACITY, third);
     ResetProfile(maxProfile, PROFILE_CAPACITY, second);
     ResetProfile(minProfile, PROFILE_CAPACITY, second);
+    for (int d = 0; d < 3; ++d) {
+      LookBackAlongWalk(directions[d], diagonal, walk + origin, w, crossings[d], lengths[d],
+                        reaches[d]);
+    }
     for (int k = origin; k < origin + w; ++k) {
       const int j = k - origin;
       const Point p = walk[k];
       for (ProfileRecord* profile : profiles) {
         profile[j].position = p;
       }
-      Point crossings[3];
-      int lengths[3];
       bool usable = true;
       for (int d = 0; d < 3 && usable; ++d) {
         // A position whose line never meets the diagonal has nothing to count.
-        usable =
-            LookBack(directions[d], diagonal, p, &crossings[d], &lengths[d]) && lengths[d] >= 1;
+        usable = reaches[d][j] && lengths[d][j] >= 1;
       }
       if (!usable) {
         continue;
@@ -551,9 +661,10 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
       for (int d = 0; d < 3; ++d) {
         // Lines lengthen away from the corner; the bound on the last one may be exceeded by a
         // rounding step, and the sample buffer holds no more.
-        const int m = lengths[d] < MAX_SCAN_LENGTH ? lengths[d] : MAX_SCAN_LENGTH;
-        const int got = SampleLine(search->pixels, search->width, search->height, search->stride,
-                                   p.x, p.y, crossings[d].x, crossings[d].y, samples[d], 0, m, 0);
+        const int m = lengths[d][j] < MAX_SCAN_LENGTH ? lengths[d][j] : MAX_SCAN_LENGTH;
+        const int got =
+            SampleLine(search->pixels, search->width, search->height, search->stride, p.x, p.y,
+                       crossings[d][j].x, crossings[d][j].y, samples[d], 0, m, 0);
         const int t = got > 0 ? CountTransitionsReadOnly(samples[d], got) : 0;
         if (search->sampled != nullptr && got > 0) {
           *search->sampled += got;

@@ -74,6 +74,14 @@ int ChooseSearchDirections(Segment second, Segment* perpendicular, Segment* thir
 int TiltedDirection(Segment direction, int sign, Segment* out);
 bool DirectionsNear(Point p, Segment g, Segment t);
 
+// Where the look-back line from p in `direction` meets the diagonal's line, and how many walk
+// steps away. False when the two are parallel or the crossing lies out of all reach.
+bool LookBackFrom(Segment direction, Segment diagonal, Point p, Point* crossing, int* steps);
+// LookBackFrom for each of `count` walk points: usable[i] takes its result, crossings[i] and
+// steps[i] are written when it is true. Consecutive points a step apart cost no division.
+void LookBackAlongWalk(Segment direction, Segment diagonal, const Point* walk, int count,
+                       Point* crossings, int* steps, bool* usable);
+
 // Profile scan.
 int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second,
                        Segment perpendicular, Segment third, Segment diagonal, Point start,
