@@ -132,6 +132,8 @@ int ExtendDrop(const ProfileRecord* profile, int count, int j) {
 
 }  // namespace
 
+static_assert(std::int64_t{MAX_SCAN_LENGTH} * DENSITY_SCALE <= INT_MAX);
+
 bool LookBackFrom(Segment direction, Segment diagonal, Point p, Point* crossing, int* steps) {
   Segment line{};
   if (ParallelSegment(direction, p, &line) != OK ||
@@ -669,8 +671,9 @@ int ScanBorderProfiles(const BorderSearch* search, Segment first, Segment second
         if (search->sampled != nullptr && got > 0) {
           *search->sampled += got;
         }
-        records[d] = ProfileRecord{static_cast<std::int32_t>(std::int64_t{t} * DENSITY_SCALE / m),
-                                   t, p, directions[d]};
+        // t < m <= MAX_SCAN_LENGTH keeps the product far inside int, where the division is
+        // cheaper than a 64-bit one.
+        records[d] = ProfileRecord{t * DENSITY_SCALE / m, t, p, directions[d]};
         byDirection[d][j] = records[d];
       }
       ProfileRecord best = records[1].density >= records[0].density ? records[1] : records[0];
