@@ -442,32 +442,50 @@ struct Mender {
 
 constexpr int BIT_WORDS = (MAX_SCAN_LENGTH + 63) / 64;
 
-// Samples first to first + count - 1 (count <= 64) as bits 0 to count - 1, or false when one of
-// them is neither 0 nor 255.
-bool PackTwoLevel(const uint8* values, int first, int count, std::uint64_t* bits) {
-  std::uint64_t packed = 0;
+// Eight samples as bits 0 to 7; *stray collects a nonzero value for a sample that is neither 0
+// nor 255.
+std::uint64_t PackEight(std::uint64_t word, std::uint64_t* stray) {
+  const std::uint64_t ones = (word & 0x8080808080808080ULL) >> 7;
+  *stray |= word ^ (ones * 0xFF);
+  // Each byte's low bit moves to bit 56 + k; no two products meet, so nothing carries.
+  return (ones * 0x0102040810204080ULL) >> 56;
+}
+
+// The samples as bits, words + 1 of them (the last one 0), or false when one of them is neither
+// 0 nor 255.
+bool PackTwoLevel(const uint8* values, int length, std::uint64_t* bits) {
+  std::uint64_t stray = 0;
   int i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= count; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, values + first + i, sizeof word);
-      const std::uint64_t ones = (word & 0x8080808080808080ULL) >> 7;
-      if (word != ones * 0xFF) {
-        return false;
+    while (i + 8 <= length) {
+      // One word of bits from up to eight words of samples, gathered in a register.
+      const int end = i + 64 <= length ? i + 64 : length - (length - i) % 8;
+      std::uint64_t packed = 0;
+      for (int k = 0; i + k < end; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, values + i + k, sizeof word);
+        packed |= PackEight(word, &stray) << k;
       }
-      // Each byte's low bit moves to bit 56 + k; no two products meet, so nothing carries.
-      packed |= ((ones * 0x0102040810204080ULL) >> 56) << i;
+      bits[i / 64] = packed;
+      i = end;
+    }
+    if (i < length && length >= 8) {
+      // The last eight samples, shifted down past those already taken.
+      std::uint64_t word;
+      std::memcpy(&word, values + length - 8, sizeof word);
+      const std::uint64_t tail = PackEight(word >> (8 * (8 - (length - i))), &stray) << (i % 64);
+      bits[i / 64] = i % 64 == 0 ? tail : bits[i / 64] | tail;
+      i = length;
     }
   }
-  for (; i < count; ++i) {
-    const uint8 v = values[first + i];
-    if (v != 0 && v != 255) {
-      return false;
-    }
-    packed |= std::uint64_t{v != 0 ? 1u : 0u} << i;
+  for (; i < length; ++i) {
+    const uint8 v = values[i];
+    stray |= v != 0 && v != 255 ? 1u : 0u;
+    const std::uint64_t bit = std::uint64_t{v != 0 ? 1u : 0u} << (i % 64);
+    bits[i / 64] = i % 64 == 0 ? bit : bits[i / 64] | bit;
   }
-  *bits = packed;
-  return true;
+  bits[(length + 63) / 64] = 0;
+  return stray == 0;
 }
 
 // a + b + *carry, the carry out left in *carry.
@@ -530,15 +548,7 @@ int CountTransitionsReadOnly(const uint8* values, int length) {
   }
   if (length <= MAX_SCAN_LENGTH) {
     std::uint64_t bits[BIT_WORDS + 1];
-    const int words = (length + 63) / 64;
-    bool twoLevel = true;
-    for (int j = 0; j < words && twoLevel; ++j) {
-      const int first = 64 * j;
-      const int n = length - first < 64 ? length - first : 64;
-      twoLevel = PackTwoLevel(values, first, n, &bits[j]);
-    }
-    if (twoLevel) {
-      bits[words] = 0;
+    if (PackTwoLevel(values, length, bits)) {
       return CountTwoLevelTransitions(bits, length);
     }
   }
