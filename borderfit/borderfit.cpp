@@ -445,10 +445,10 @@ constexpr int BIT_WORDS = (MAX_SCAN_LENGTH + 63) / 64;
 // Eight samples as bits 0 to 7; *stray collects a nonzero value for a sample that is neither 0
 // nor 255.
 std::uint64_t PackEight(std::uint64_t word, std::uint64_t* stray) {
-  const std::uint64_t ones = (word & 0x8080808080808080ULL) >> 7;
-  *stray |= word ^ (ones * 0xFF);
+  // A byte is 0 or 255 when each of its bits equals the one above it.
+  *stray |= (word ^ (word >> 1)) & 0x7F7F7F7F7F7F7F7FULL;
   // Each byte's low bit moves to bit 56 + k; no two products meet, so nothing carries.
-  return (ones * 0x0102040810204080ULL) >> 56;
+  return ((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
 }
 
 // The samples as bits, words + 1 of them (the last one 0), or false when one of them is neither
