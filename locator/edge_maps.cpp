@@ -49,38 +49,48 @@ template <typename Take>
   }
 }
 
-// One grid row of responses and squared magnitudes: 0 on the grid border, where no response is
-// formed.
+// One grid row of squared magnitudes and, for each sample, the maps it may be a maximum in:
+// bit k of `admits` is set where the response's direction allows map k and the magnitude is
+// above the threshold. Both are 0 on the grid border, where no response is formed. The NMS
+// needs nothing else of the responses, so one byte stands for both of them.
 struct GradientRow {
-  std::int16_t* gx;
-  std::int16_t* gy;
   std::int32_t* magnitude;
+  uint8* admits;
 };
 
 void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
-                     int v, const GradientRow& row) {
+                     int v, int threshold, const GradientRow& row) {
   const auto cells = static_cast<std::size_t>(hw);
   if (!responds || v < 1 || v > hh - 2) {
-    std::memset(row.gx, 0, cells * sizeof(std::int16_t));
-    std::memset(row.gy, 0, cells * sizeof(std::int16_t));
     std::memset(row.magnitude, 0, cells * sizeof(std::int32_t));
+    std::memset(row.admits, 0, cells);
     return;
   }
   // An image that responds has hw >= 3: the two border samples are distinct.
-  row.gx[0] = 0;
-  row.gy[0] = 0;
   row.magnitude[0] = 0;
-  row.gx[hw - 1] = 0;
-  row.gy[hw - 1] = 0;
+  row.admits[0] = 0;
   row.magnitude[hw - 1] = 0;
-  std::int16_t* gx = row.gx;
-  std::int16_t* gy = row.gy;
+  row.admits[hw - 1] = 0;
   std::int32_t* magnitude = row.magnitude;
-  ForEachResponse(pixels, rowStride, hw, v, 1, hw - 2, [gx, gy, magnitude](int u, int x, int y) {
-    gx[u] = static_cast<std::int16_t>(x);
-    gy[u] = static_cast<std::int16_t>(y);
-    magnitude[u] = x * x + y * y;
-  });
+  uint8* admits = row.admits;
+  ForEachResponse(
+      pixels, rowStride, hw, v, 1, hw - 2, [magnitude, admits, threshold](int u, int x, int y) {
+        const int x2 = x * x;
+        const int y2 = y * y;
+        const int g = x2 + y2;
+        const int product = x * y;
+        // Map 0 across columns, 1 across rows, 2 and 3 along the diagonals. The sign bits of
+        // x2 - y2 and x * y, and of each less 1 (negative when it is at most 0), tell the maps
+        // without a branch, which the signs of noise would mispredict; nothing here comes near
+        // the int range.
+        const int axes = x2 - y2;
+        const unsigned bits = (~static_cast<unsigned>(axes) >> 31) |
+                              ((static_cast<unsigned>(axes - 1) >> 31) << 1) |
+                              ((~static_cast<unsigned>(product) >> 31) << 2) |
+                              ((static_cast<unsigned>(product - 1) >> 31) << 3);
+        magnitude[u] = g;
+        admits[u] = static_cast<uint8>(bits & (0u - static_cast<unsigned>(g > threshold)));
+      });
 }
 
 // Mean squared magnitude of the strong samples in the central window, or the floor's level
@@ -167,67 +177,57 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   const auto rowStride = static_cast<std::size_t>(stride);
   const bool responds = width >= 6 && height >= 6;
 
-  // Only three grid rows of responses and magnitudes are held at a time, rotating as the row
-  // advances: whole-grid arrays of them would be the largest blocks of the locator.
+  // Only three grid rows of magnitudes and admitted maps are held at a time, rotating as the
+  // row advances: whole-grid arrays of them would be the largest blocks of the locator.
   const auto rowCells = static_cast<std::size_t>(hw);
-  const std::size_t rowBytes = rowCells * (2 * sizeof(std::int16_t) + sizeof(std::int32_t));
-  auto* scratch = static_cast<unsigned char*>(DmAlloc(3 * rowBytes));
+  const std::size_t magnitudeBytes = 3 * rowCells * sizeof(std::int32_t);
+  auto* scratch = static_cast<unsigned char*>(DmAlloc(magnitudeBytes + 3 * rowCells));
   if (scratch == nullptr) {
     return ERR_NO_MEMORY;
   }
   GradientRow rows[3];
   for (int k = 0; k < 3; ++k) {
-    unsigned char* base = scratch + static_cast<std::size_t>(k) * rowBytes;
-    rows[k].magnitude = reinterpret_cast<std::int32_t*>(base);
-    rows[k].gx = reinterpret_cast<std::int16_t*>(base + rowCells * sizeof(std::int32_t));
-    rows[k].gy = rows[k].gx + rowCells;
+    const auto at = static_cast<std::size_t>(k) * rowCells;
+    rows[k].magnitude = reinterpret_cast<std::int32_t*>(scratch) + at;
+    rows[k].admits = scratch + magnitudeBytes + at;
   }
 
-  std::memset(directions, 0, cells);
   std::memset(edgeMap, 0, static_cast<std::size_t>(height) * rowStride);
 
   const int threshold = CentralThreshold(pixels, rowStride, hw, hh, responds, floor);
 
-  if (hh >= 2) {
-    FillGradientRow(pixels, rowStride, hw, hh, responds, 0, rows[0]);
-    FillGradientRow(pixels, rowStride, hw, hh, responds, 1, rows[1]);
+  // Without responses nothing is marked. Otherwise rows 0 and hh - 1 hold no maxima, and the
+  // rows between are written whole below.
+  if (!responds) {
+    std::memset(directions, 0, cells);
+    DmFree(scratch);
+    return OK;
   }
+  std::memset(directions, 0, rowCells);
+  std::memset(directions + (cells - rowCells), 0, rowCells);
+  FillGradientRow(pixels, rowStride, hw, hh, responds, 0, threshold, rows[0]);
+  FillGradientRow(pixels, rowStride, hw, hh, responds, 1, threshold, rows[1]);
   for (int v = 1; v <= hh - 2; ++v) {
-    FillGradientRow(pixels, rowStride, hw, hh, responds, v + 1, rows[2]);
+    FillGradientRow(pixels, rowStride, hw, hh, responds, v + 1, threshold, rows[2]);
     const std::int32_t* above = rows[0].magnitude;
     const std::int32_t* here = rows[1].magnitude;
     const std::int32_t* below = rows[2].magnitude;
-    const std::int16_t* gxRow = rows[1].gx;
-    const std::int16_t* gyRow = rows[1].gy;
+    const uint8* admits = rows[1].admits;
     uint8* directionRow = directions + static_cast<std::size_t>(v) * rowCells;
     uint8* edgeRow = edgeMap + static_cast<std::size_t>(2 * v) * rowStride;
+    directionRow[0] = 0;
+    directionRow[hw - 1] = 0;
+    // Without branches: whether a sample is a maximum is close to a coin toss on a textured
+    // image, and the tests are cheaper than the mispredictions.
     for (int u = 1; u <= hw - 2; ++u) {
       const std::int32_t g = here[u];
-      if (g <= threshold) {
-        continue;
-      }
-      const int sx = gxRow[u];
-      const int sy = gyRow[u];
-      const int sx2 = sx * sx;
-      const int sy2 = sy * sy;
-      const int product = sx * sy;
-      unsigned bits = 0;
-      if (sx2 >= sy2 && g >= here[u - 1] && g > here[u + 1]) {
-        bits |= 1u;
-      }
-      if (sy2 >= sx2 && g >= above[u] && g > below[u]) {
-        bits |= 2u;
-      }
-      if (product >= 0 && g >= above[u - 1] && g > below[u + 1]) {
-        bits |= 4u;
-      }
-      if (product <= 0 && g >= above[u + 1] && g > below[u - 1]) {
-        bits |= 8u;
-      }
-      if (bits != 0) {
-        directionRow[u] = static_cast<uint8>(bits);
-        edgeRow[static_cast<std::size_t>(2 * u)] = EDGE_MARK;
-      }
+      const unsigned maxima = ((g >= here[u - 1]) & (g > here[u + 1])) |
+                              (((g >= above[u]) & (g > below[u])) << 1) |
+                              (((g >= above[u - 1]) & (g > below[u + 1])) << 2) |
+                              (((g >= above[u + 1]) & (g > below[u - 1])) << 3);
+      const unsigned bits = admits[u] & maxima;
+      directionRow[u] = static_cast<uint8>(bits);
+      edgeRow[static_cast<std::size_t>(2 * u)] = bits != 0 ? EDGE_MARK : 0;
     }
     const GradientRow oldest = rows[0];
     rows[0] = rows[1];
