@@ -1,5 +1,6 @@
 // Half-resolution Sobel gradients, a threshold taken from the image's central area, and
 // non-maximum suppression along four directions.
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -9,6 +10,29 @@
 namespace dm {
 
 namespace {
+
+// Four grid samples at a time, in the compilers' generic vectors: on targets without vector
+// registers they are lowered to the same integer operations. Every lane holds exactly what the
+// sample-by-sample forms below compute.
+using Int32x4 = std::int32_t __attribute__((vector_size(16)));
+using Uint16x4 = std::uint16_t __attribute__((vector_size(8)));
+using Uint8x4 = std::uint8_t __attribute__((vector_size(4)));
+
+// The lanes read pixels two bytes apart as the low bytes of 16-bit words.
+constexpr bool VECTOR_ROWS = std::endian::native == std::endian::little;
+
+// Pixels at[0], at[2], at[4], at[6].
+[[gnu::always_inline]] inline Int32x4 EvenPixels(const uint8* at) {
+  Uint16x4 words;
+  std::memcpy(&words, at, sizeof words);
+  return __builtin_convertvector(words & 0xFF, Int32x4);
+}
+
+[[gnu::always_inline]] inline Int32x4 LoadInt32x4(const std::int32_t* at) {
+  Int32x4 lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
 
 // Calls take(u, gx, gy) for the responses of grid row v at columns [first, last] (clipped to the
 // interior 1 ... hw - 2). The grid is a plain subsampling, sample (u, v) being pixel (2u, 2v).
@@ -73,8 +97,43 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
   row.admits[hw - 1] = 0;
   std::int32_t* magnitude = row.magnitude;
   uint8* admits = row.admits;
+  int first = 1;
+  if constexpr (VECTOR_ROWS) {
+    // Samples u ... u + 3 read pixel columns 2u - 2 ... 2u + 9 of the three rows, within the
+    // 2 hw columns while u <= hw - 5, which also keeps u + 3 off the border.
+    const int lastBlock = hw - 5;
+    const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
+    const uint8* middle = upper + 2 * rowStride;
+    const uint8* lower = middle + 2 * rowStride;
+    for (; first <= lastBlock; first += 4) {
+      const int u = first;
+      const auto left = static_cast<std::size_t>(2 * (u - 1));
+      const Int32x4 upperLeft = EvenPixels(upper + left);
+      const Int32x4 upperHere = EvenPixels(upper + left + 2);
+      const Int32x4 upperRight = EvenPixels(upper + left + 4);
+      const Int32x4 middleLeft = EvenPixels(middle + left);
+      const Int32x4 middleRight = EvenPixels(middle + left + 4);
+      const Int32x4 lowerLeft = EvenPixels(lower + left);
+      const Int32x4 lowerHere = EvenPixels(lower + left + 2);
+      const Int32x4 lowerRight = EvenPixels(lower + left + 4);
+      const Int32x4 x =
+          (upperLeft + 2 * middleLeft + lowerLeft) - (upperRight + 2 * middleRight + lowerRight);
+      const Int32x4 y =
+          (upperLeft - lowerLeft) + 2 * (upperHere - lowerHere) + (upperRight - lowerRight);
+      const Int32x4 x2 = x * x;
+      const Int32x4 y2 = y * y;
+      const Int32x4 g = x2 + y2;
+      const Int32x4 axes = x2 - y2;
+      const Int32x4 product = x * y;
+      const Int32x4 bits =
+          ((axes >= 0) & 1) | ((axes <= 0) & 2) | ((product >= 0) & 4) | ((product <= 0) & 8);
+      const Uint8x4 admitted = __builtin_convertvector(bits & (g > threshold), Uint8x4);
+      std::memcpy(magnitude + u, &g, sizeof g);
+      std::memcpy(admits + u, &admitted, sizeof admitted);
+    }
+  }
   ForEachResponse(
-      pixels, rowStride, hw, v, 1, hw - 2, [magnitude, admits, threshold](int u, int x, int y) {
+      pixels, rowStride, hw, v, first, hw - 2, [magnitude, admits, threshold](int u, int x, int y) {
         const int x2 = x * x;
         const int y2 = y * y;
         const int g = x2 + y2;
@@ -219,7 +278,27 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
     directionRow[hw - 1] = 0;
     // Without branches: whether a sample is a maximum is close to a coin toss on a textured
     // image, and the tests are cheaper than the mispredictions.
-    for (int u = 1; u <= hw - 2; ++u) {
+    int u = 1;
+    if constexpr (VECTOR_ROWS) {
+      // Samples u ... u + 3 read magnitudes u - 1 ... u + 4.
+      for (; u + 4 <= hw - 1; u += 4) {
+        const Int32x4 g = LoadInt32x4(here + u);
+        const Int32x4 maxima =
+            ((g >= LoadInt32x4(here + u - 1)) & (g > LoadInt32x4(here + u + 1)) & 1) |
+            ((g >= LoadInt32x4(above + u)) & (g > LoadInt32x4(below + u)) & 2) |
+            ((g >= LoadInt32x4(above + u - 1)) & (g > LoadInt32x4(below + u + 1)) & 4) |
+            ((g >= LoadInt32x4(above + u + 1)) & (g > LoadInt32x4(below + u - 1)) & 8);
+        Uint8x4 admitted;
+        std::memcpy(&admitted, admits + u, sizeof admitted);
+        const Int32x4 bits = __builtin_convertvector(admitted, Int32x4) & maxima;
+        const Uint8x4 direction = __builtin_convertvector(bits, Uint8x4);
+        // Each mark is the low byte of a 16-bit word, its odd neighbour staying 0.
+        const Uint16x4 marks = __builtin_convertvector((bits != 0) & EDGE_MARK, Uint16x4);
+        std::memcpy(directionRow + u, &direction, sizeof direction);
+        std::memcpy(edgeRow + 2 * static_cast<std::size_t>(u), &marks, sizeof marks);
+      }
+    }
+    for (; u <= hw - 2; ++u) {
       const std::int32_t g = here[u];
       const unsigned maxima = ((g >= here[u - 1]) & (g > here[u + 1])) |
                               (((g >= above[u]) & (g > below[u])) << 1) |
