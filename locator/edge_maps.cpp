@@ -17,6 +17,8 @@ namespace {
 using Int32x4 = std::int32_t __attribute__((vector_size(16)));
 using Uint16x4 = std::uint16_t __attribute__((vector_size(8)));
 using Uint8x4 = std::uint8_t __attribute__((vector_size(4)));
+using Uint8x16 = std::uint8_t __attribute__((vector_size(16)));
+using Uint16x8 = std::uint16_t __attribute__((vector_size(16)));
 
 // The lanes read pixels two bytes apart as the low bytes of 16-bit words.
 constexpr bool VECTOR_ROWS = std::endian::native == std::endian::little;
@@ -76,10 +78,10 @@ template <typename Take>
 // One grid row of squared magnitudes and, for each sample, the maps it may be a maximum in:
 // bit k of `admits` is set where the response's direction allows map k and the magnitude is
 // above the threshold. Both are 0 on the grid border, where no response is formed. The NMS
-// needs nothing else of the responses, so one byte stands for both of them.
+// needs nothing else of the responses, so one word stands for both of them.
 struct GradientRow {
   std::int32_t* magnitude;
-  uint8* admits;
+  std::int32_t* admits;  // as wide as the magnitudes, so that both load alike
 };
 
 void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
@@ -87,7 +89,7 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
   const auto cells = static_cast<std::size_t>(hw);
   if (!responds || v < 1 || v > hh - 2) {
     std::memset(row.magnitude, 0, cells * sizeof(std::int32_t));
-    std::memset(row.admits, 0, cells);
+    std::memset(row.admits, 0, cells * sizeof(std::int32_t));
     return;
   }
   // An image that responds has hw >= 3: the two border samples are distinct.
@@ -96,7 +98,7 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
   row.magnitude[hw - 1] = 0;
   row.admits[hw - 1] = 0;
   std::int32_t* magnitude = row.magnitude;
-  uint8* admits = row.admits;
+  std::int32_t* admits = row.admits;
   int first = 1;
   if constexpr (VECTOR_ROWS) {
     // Samples u ... u + 3 read pixel columns 2u - 2 ... 2u + 9 of the three rows, within the
@@ -127,7 +129,7 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
       const Int32x4 product = x * y;
       const Int32x4 bits =
           ((axes >= 0) & 1) | ((axes <= 0) & 2) | ((product >= 0) & 4) | ((product <= 0) & 8);
-      const Uint8x4 admitted = __builtin_convertvector(bits & (g > threshold), Uint8x4);
+      const Int32x4 admitted = bits & (g > threshold);
       std::memcpy(magnitude + u, &g, sizeof g);
       std::memcpy(admits + u, &admitted, sizeof admitted);
     }
@@ -148,7 +150,7 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
                               ((~static_cast<unsigned>(product) >> 31) << 2) |
                               ((static_cast<unsigned>(product - 1) >> 31) << 3);
         magnitude[u] = g;
-        admits[u] = static_cast<uint8>(bits & (0u - static_cast<unsigned>(g > threshold)));
+        admits[u] = static_cast<std::int32_t>(bits & (0u - static_cast<unsigned>(g > threshold)));
       });
 }
 
@@ -239,16 +241,14 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   // Only three grid rows of magnitudes and admitted maps are held at a time, rotating as the
   // row advances: whole-grid arrays of them would be the largest blocks of the locator.
   const auto rowCells = static_cast<std::size_t>(hw);
-  const std::size_t magnitudeBytes = 3 * rowCells * sizeof(std::int32_t);
-  auto* scratch = static_cast<unsigned char*>(DmAlloc(magnitudeBytes + 3 * rowCells));
+  auto* scratch = static_cast<std::int32_t*>(DmAlloc(6 * rowCells * sizeof(std::int32_t)));
   if (scratch == nullptr) {
     return ERR_NO_MEMORY;
   }
   GradientRow rows[3];
   for (int k = 0; k < 3; ++k) {
-    const auto at = static_cast<std::size_t>(k) * rowCells;
-    rows[k].magnitude = reinterpret_cast<std::int32_t*>(scratch) + at;
-    rows[k].admits = scratch + magnitudeBytes + at;
+    rows[k].magnitude = scratch + static_cast<std::size_t>(2 * k) * rowCells;
+    rows[k].admits = rows[k].magnitude + rowCells;
   }
 
   std::memset(edgeMap, 0, static_cast<std::size_t>(height) * rowStride);
@@ -271,7 +271,7 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
     const std::int32_t* above = rows[0].magnitude;
     const std::int32_t* here = rows[1].magnitude;
     const std::int32_t* below = rows[2].magnitude;
-    const uint8* admits = rows[1].admits;
+    const std::int32_t* admits = rows[1].admits;
     uint8* directionRow = directions + static_cast<std::size_t>(v) * rowCells;
     uint8* edgeRow = edgeMap + static_cast<std::size_t>(2 * v) * rowStride;
     directionRow[0] = 0;
@@ -288,12 +288,13 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
             ((g >= LoadInt32x4(above + u)) & (g > LoadInt32x4(below + u)) & 2) |
             ((g >= LoadInt32x4(above + u - 1)) & (g > LoadInt32x4(below + u + 1)) & 4) |
             ((g >= LoadInt32x4(above + u + 1)) & (g > LoadInt32x4(below + u - 1)) & 8);
-        Uint8x4 admitted;
-        std::memcpy(&admitted, admits + u, sizeof admitted);
-        const Int32x4 bits = __builtin_convertvector(admitted, Int32x4) & maxima;
-        const Uint8x4 direction = __builtin_convertvector(bits, Uint8x4);
-        // Each mark is the low byte of a 16-bit word, its odd neighbour staying 0.
-        const Uint16x4 marks = __builtin_convertvector((bits != 0) & EDGE_MARK, Uint16x4);
+        const Int32x4 bits = LoadInt32x4(admits + u) & maxima;
+        // The low bytes of the lanes; and each mark as the low byte of a 16-bit word, its odd
+        // neighbour staying 0.
+        const Uint8x4 direction = __builtin_shufflevector(
+            std::bit_cast<Uint8x16>(bits), std::bit_cast<Uint8x16>(bits), 0, 4, 8, 12);
+        const Uint16x8 markWords = std::bit_cast<Uint16x8>((bits != 0) & EDGE_MARK);
+        const Uint16x4 marks = __builtin_shufflevector(markWords, markWords, 0, 2, 4, 6);
         std::memcpy(directionRow + u, &direction, sizeof direction);
         std::memcpy(edgeRow + 2 * static_cast<std::size_t>(u), &marks, sizeof marks);
       }
