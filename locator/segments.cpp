@@ -282,6 +282,15 @@ template <typename Cells>
   ++*count;
 }
 
+// Take without the box, for samples whose row is already in it.
+template <typename Cells>
+[[gnu::always_inline]] inline void TakeInRow(const Cells& cells, int x, int y, FillState* state,
+                                             int* count) {
+  cells.Set(x, y);
+  state->Append(Point{x, y});
+  ++*count;
+}
+
 // Pushes the rightmost sample of every run of fillable samples of row y within [left, right].
 // Inlined: it runs twice for every run a fill takes, mostly over a few samples.
 template <typename Cells>
@@ -327,19 +336,22 @@ int FillCells(const Cells cells, RecordStack* stack, int gridWidth, int gridHeig
   while (state.Pop(&p)) {
     // A sample pushed twice is taken twice; the repeats are part of the component's samples.
     Take(cells, p.x, p.y, &state, &local, &count);
+    // The runs either side stay on row p.y and only widen the box at their far ends.
     int right = p.x + 1;
     while (right < gridWidth && cells.Open(right, p.y)) {
-      Take(cells, right, p.y, &state, &local, &count);
+      TakeInRow(cells, right, p.y, &state, &count);
       ++right;
     }
+    local.Widen(right - 1, p.y);
     if (right >= gridWidth) {
       right = gridWidth - 1;
     }
     int left = p.x - 1;
     while (left >= 0 && cells.Open(left, p.y)) {
-      Take(cells, left, p.y, &state, &local, &count);
+      TakeInRow(cells, left, p.y, &state, &count);
       --left;
     }
+    local.Widen(left + 1, p.y);
     if (left < 0) {
       left = 0;
     }
@@ -491,12 +503,13 @@ void TraceAllDirections(uint8* directions, int gridWidth, int gridHeight, const 
       const uint8* row = directions + static_cast<std::size_t>(y) * gridWidth;
       for (int x = NextMarked(row, 0x0F, 0, gridWidth); x < gridWidth;
            x = NextMarked(row, 0x0F, x + 1, gridWidth)) {
-        for (int k = 0; k < 4; ++k) {
+        // A fill on one bit leaves the others, so the bits read here are still the ones to
+        // trace, in the order of k.
+        for (unsigned bits = row[x] & 0x0Fu; bits != 0; bits &= bits - 1) {
+          const int k = std::countr_zero(bits);
           const auto mask = static_cast<uint8>(1u << k);
-          if ((row[x] & mask) != 0) {
-            TraceComponent(BitCells{directions, gridWidth, mask}, &scratch, gridWidth, gridHeight,
-                           x, y, gradients, minExtent, lists[k]);
-          }
+          TraceComponent(BitCells{directions, gridWidth, mask}, &scratch, gridWidth, gridHeight, x,
+                         y, gradients, minExtent, lists[k]);
         }
       }
     }
