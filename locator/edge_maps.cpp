@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/alloc.h"
 #include "locator/locator_internal.h"
 
@@ -22,13 +26,6 @@ using Uint16x8 = std::uint16_t __attribute__((vector_size(16)));
 
 // The lanes read pixels two bytes apart as the low bytes of 16-bit words.
 constexpr bool VECTOR_ROWS = std::endian::native == std::endian::little;
-
-// Pixels at[0], at[2], at[4], at[6].
-[[gnu::always_inline]] inline Int32x4 EvenPixels(const uint8* at) {
-  Uint16x4 words;
-  std::memcpy(&words, at, sizeof words);
-  return __builtin_convertvector(words & 0xFF, Int32x4);
-}
 
 [[gnu::always_inline]] inline Int32x4 LoadInt32x4(const std::int32_t* at) {
   Int32x4 lanes;
@@ -100,40 +97,69 @@ void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh,
   std::int32_t* magnitude = row.magnitude;
   std::int32_t* admits = row.admits;
   int first = 1;
-  if constexpr (VECTOR_ROWS) {
-    // Samples u ... u + 3 read pixel columns 2u - 2 ... 2u + 9 of the three rows, within the
-    // 2 hw columns while u <= hw - 5, which also keeps u + 3 off the border.
-    const int lastBlock = hw - 5;
+#if defined(__SSE2__)
+  // Eight samples at a time in 16-bit lanes, where every column sum and response fits, with the
+  // squared magnitudes formed by pairwise multiply-adds of (x, y). The maps come from the
+  // magnitudes |x| and |y| and the signs of x and y: x2 >= y2 exactly when |x| >= |y|, and
+  // x * y < 0 (> 0) exactly when both are nonzero with opposite (equal) signs. Samples
+  // u ... u + 7 read pixel columns 2u - 2 ... 2u + 19 of the three rows, within the 2 hw columns
+  // while u <= hw - 10, which also keeps u + 7 off the border.
+  {
     const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
     const uint8* middle = upper + 2 * rowStride;
     const uint8* lower = middle + 2 * rowStride;
-    for (; first <= lastBlock; first += 4) {
-      const int u = first;
-      const auto left = static_cast<std::size_t>(2 * (u - 1));
-      const Int32x4 upperLeft = EvenPixels(upper + left);
-      const Int32x4 upperHere = EvenPixels(upper + left + 2);
-      const Int32x4 upperRight = EvenPixels(upper + left + 4);
-      const Int32x4 middleLeft = EvenPixels(middle + left);
-      const Int32x4 middleRight = EvenPixels(middle + left + 4);
-      const Int32x4 lowerLeft = EvenPixels(lower + left);
-      const Int32x4 lowerHere = EvenPixels(lower + left + 2);
-      const Int32x4 lowerRight = EvenPixels(lower + left + 4);
-      const Int32x4 x =
-          (upperLeft + 2 * middleLeft + lowerLeft) - (upperRight + 2 * middleRight + lowerRight);
-      const Int32x4 y =
-          (upperLeft - lowerLeft) + 2 * (upperHere - lowerHere) + (upperRight - lowerRight);
-      const Int32x4 x2 = x * x;
-      const Int32x4 y2 = y * y;
-      const Int32x4 g = x2 + y2;
-      const Int32x4 axes = x2 - y2;
-      const Int32x4 product = x * y;
-      const Int32x4 bits =
-          ((axes >= 0) & 1) | ((axes <= 0) & 2) | ((product >= 0) & 4) | ((product <= 0) & 8);
-      const Int32x4 admitted = bits & (g > threshold);
-      std::memcpy(magnitude + u, &g, sizeof g);
-      std::memcpy(admits + u, &admitted, sizeof admitted);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi32(threshold);
+    const auto even = [lowBytes](const uint8* at) {
+      return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lowBytes);
+    };
+    for (; first <= hw - 10; first += 8) {
+      const auto left = static_cast<std::size_t>(2 * (first - 1));
+      const __m128i upperLeft = even(upper + left);
+      const __m128i upperHere = even(upper + left + 2);
+      const __m128i upperRight = even(upper + left + 4);
+      const __m128i lowerLeft = even(lower + left);
+      const __m128i lowerHere = even(lower + left + 2);
+      const __m128i lowerRight = even(lower + left + 4);
+      const __m128i weightedLeft = _mm_add_epi16(_mm_add_epi16(upperLeft, lowerLeft),
+                                                 _mm_slli_epi16(even(middle + left), 1));
+      const __m128i weightedRight = _mm_add_epi16(_mm_add_epi16(upperRight, lowerRight),
+                                                  _mm_slli_epi16(even(middle + left + 4), 1));
+      const __m128i x = _mm_sub_epi16(weightedLeft, weightedRight);
+      const __m128i y = _mm_add_epi16(
+          _mm_add_epi16(_mm_sub_epi16(upperLeft, lowerLeft), _mm_sub_epi16(upperRight, lowerRight)),
+          _mm_slli_epi16(_mm_sub_epi16(upperHere, lowerHere), 1));
+      const __m128i pairsLow = _mm_unpacklo_epi16(x, y);
+      const __m128i pairsHigh = _mm_unpackhi_epi16(x, y);
+      const __m128i gLow = _mm_madd_epi16(pairsLow, pairsLow);
+      const __m128i gHigh = _mm_madd_epi16(pairsHigh, pairsHigh);
+      const __m128i absX = _mm_max_epi16(x, _mm_sub_epi16(zero, x));
+      const __m128i absY = _mm_max_epi16(y, _mm_sub_epi16(zero, y));
+      const __m128i xPositive = _mm_cmpgt_epi16(x, zero);
+      const __m128i xNegative = _mm_cmplt_epi16(x, zero);
+      const __m128i yPositive = _mm_cmpgt_epi16(y, zero);
+      const __m128i yNegative = _mm_cmplt_epi16(y, zero);
+      const __m128i productNegative =
+          _mm_or_si128(_mm_and_si128(xPositive, yNegative), _mm_and_si128(xNegative, yPositive));
+      const __m128i productPositive =
+          _mm_or_si128(_mm_and_si128(xPositive, yPositive), _mm_and_si128(xNegative, yNegative));
+      const __m128i bits = _mm_or_si128(
+          _mm_or_si128(_mm_andnot_si128(_mm_cmpgt_epi16(absY, absX), _mm_set1_epi16(1)),
+                       _mm_andnot_si128(_mm_cmpgt_epi16(absX, absY), _mm_set1_epi16(2))),
+          _mm_or_si128(_mm_andnot_si128(productNegative, _mm_set1_epi16(4)),
+                       _mm_andnot_si128(productPositive, _mm_set1_epi16(8))));
+      const __m128i admittedLow =
+          _mm_and_si128(_mm_unpacklo_epi16(bits, zero), _mm_cmpgt_epi32(gLow, level));
+      const __m128i admittedHigh =
+          _mm_and_si128(_mm_unpackhi_epi16(bits, zero), _mm_cmpgt_epi32(gHigh, level));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + first), gLow);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + first + 4), gHigh);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(admits + first), admittedLow);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(admits + first + 4), admittedHigh);
     }
   }
+#endif
   ForEachResponse(
       pixels, rowStride, hw, v, first, hw - 2, [magnitude, admits, threshold](int u, int x, int y) {
         const int x2 = x * x;
