@@ -13,6 +13,21 @@ namespace dm {
 
 namespace {
 
+inline void Widen(ComponentBox* box, int x, int y) {
+  if (x < box->minX) {
+    box->minX = x;
+  }
+  if (y < box->minY) {
+    box->minY = y;
+  }
+  if (x > box->maxX) {
+    box->maxX = x;
+  }
+  if (y > box->maxY) {
+    box->maxY = y;
+  }
+}
+
 inline uint8& Cell(uint8* map, int rowStep, int x, int y) {
   return map[static_cast<std::size_t>(y) * static_cast<std::size_t>(rowStep) +
              static_cast<std::size_t>(x)];
@@ -46,6 +61,43 @@ struct BitCells {
     cell = static_cast<uint8>(cell & ~mask);
   }
 };
+
+// Fills one sample: writes the new value, widens the box and records the point.
+template <typename Cells>
+inline void Take(const Cells& cells, int x, int y, RecordArray* points, ComponentBox* box,
+                 int* count) {
+  cells.Set(x, y);
+  Widen(box, x, y);
+  const Point p{x, y};
+  RecordArrayAppendOf(points, p);
+  ++*count;
+}
+
+// Pushes the rightmost sample of every run of fillable samples of row y within [left, right].
+// Inlined: it runs twice for every run a fill takes, mostly over a few samples.
+template <typename Cells>
+[[gnu::always_inline]] inline bool PushRuns(RecordStack* stack, const Cells& cells, int left,
+                                            int right, int y) {
+  bool inRun = false;
+  for (int x = left; x <= right; ++x) {
+    if (cells.Fillable(x, y)) {
+      inRun = true;
+      if (x == right) {
+        const Point p{x, y};
+        if (!RecordStackPushOf(stack, p)) {
+          return false;
+        }
+      }
+    } else if (inRun) {
+      inRun = false;
+      const Point p{x - 1, y};
+      if (!RecordStackPushOf(stack, p)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 inline int ClampToGrid(int v) {
   if (v > GRID_COORDINATE_LIMIT) {
@@ -170,201 +222,49 @@ int GradientOctant(std::int64_t X, std::int64_t Y) {
 
 namespace {
 
-// The stack and the point list of a fill, copied into locals while it runs. The fill writes
-// the map a byte at a time, and a byte store may alias any field reached through a pointer, so
-// fields read through the caller's structs would be loaded again after every sample. Records
-// go through the general operations (growth and its failure included) whenever the fast path
-// of the inline ones would not be taken, so the results are theirs.
-class FillState {
- public:
-  FillState(RecordStack* stack, RecordArray* points) : stack_(stack), points_(points) {
-    LoadStack();
-    LoadPoints();
-  }
-
-  // Pushes the seed onto the emptied stack.
-  bool Seed(Point p) {
-    stackTop_ = -1;
-    return Push(p);
-  }
-
-  bool Push(Point p) {
-    if (stackTop_ + 1 < stackRoom_) {
-      ++stackTop_;
-      stackData_[stackTop_] = p;
-      return true;
-    }
-    stack_->top = stackTop_;
-    const bool pushed = RecordStackPush(stack_, &p);
-    LoadStack();
-    return pushed;
-  }
-
-  bool Pop(Point* p) {
-    if (stackTop_ < 0) {
-      return false;
-    }
-    if (stackData_ != nullptr) {
-      *p = stackData_[stackTop_];
-      --stackTop_;
-      return true;
-    }
-    stack_->top = stackTop_;
-    const bool popped = RecordStackPop(stack_, p);
-    LoadStack();
-    return popped;
-  }
-
-  void Append(Point p) {
-    if (pointsCount_ < pointsRoom_) {
-      pointsData_[pointsCount_] = p;
-      ++pointsCount_;
-      return;
-    }
-    points_->count = pointsCount_;
-    RecordArrayAppend(points_, &p);
-    LoadPoints();
-  }
-
-  // Writes the locals back; the fill ends with this.
-  void Store() const {
-    stack_->top = stackTop_;
-    points_->count = pointsCount_;
-  }
-
- private:
-  // The inline operations' fast paths need the record size to be a Point's; any other size
-  // leaves the room at nothing, so every record takes the general operation.
-  void LoadStack() {
-    const bool fits = stack_->data != nullptr && stack_->elementSize == sizeof(Point);
-    stackData_ = fits ? static_cast<Point*>(stack_->data) : nullptr;
-    stackTop_ = stack_->top;
-    stackRoom_ = fits ? stack_->capacity : INT_MIN;
-  }
-  void LoadPoints() {
-    const bool fits = points_->data != nullptr && points_->elementSize == sizeof(Point);
-    pointsData_ = fits ? static_cast<Point*>(points_->data) : nullptr;
-    pointsCount_ = points_->count;
-    pointsRoom_ = fits ? points_->capacity : INT_MIN;
-  }
-
-  RecordStack* stack_;
-  RecordArray* points_;
-  Point* stackData_ = nullptr;
-  int stackTop_ = -1;
-  int stackRoom_ = 0;
-  Point* pointsData_ = nullptr;
-  int pointsCount_ = 0;
-  int pointsRoom_ = 0;
-};
-
-// The box of a fill, in locals for the same reason.
-struct LocalBox {
-  int minX;
-  int minY;
-  int maxX;
-  int maxY;
-  void Widen(int x, int y) {
-    minX = x < minX ? x : minX;
-    minY = y < minY ? y : minY;
-    maxX = x > maxX ? x : maxX;
-    maxY = y > maxY ? y : maxY;
-  }
-};
-
-// Fills one sample: writes the new value, widens the box and records the point.
-template <typename Cells>
-[[gnu::always_inline]] inline void Take(const Cells& cells, int x, int y, FillState* state,
-                                        LocalBox* box, int* count) {
-  cells.Set(x, y);
-  box->Widen(x, y);
-  state->Append(Point{x, y});
-  ++*count;
-}
-
-// Take without the box, for samples whose row is already in it.
-template <typename Cells>
-[[gnu::always_inline]] inline void TakeInRow(const Cells& cells, int x, int y, FillState* state,
-                                             int* count) {
-  cells.Set(x, y);
-  state->Append(Point{x, y});
-  ++*count;
-}
-
-// Pushes the rightmost sample of every run of fillable samples of row y within [left, right].
-// Inlined: it runs twice for every run a fill takes, mostly over a few samples.
-template <typename Cells>
-[[gnu::always_inline]] inline bool PushRuns(FillState* state, const Cells& cells, int left,
-                                            int right, int y) {
-  bool inRun = false;
-  for (int x = left; x <= right; ++x) {
-    if (cells.Fillable(x, y)) {
-      inRun = true;
-      if (x == right && !state->Push(Point{x, y})) {
-        return false;
-      }
-    } else if (inRun) {
-      inRun = false;
-      if (!state->Push(Point{x - 1, y})) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // The fill of one component into the caller's stack, which it leaves empty or, after a failed
 // push, holding stale seeds that the next fill drops. `cells` comes by value so that its fields
 // stay in registers while the fill writes the map.
 template <typename Cells>
 int FillCells(const Cells cells, RecordStack* stack, int gridWidth, int gridHeight, int x, int y,
               RecordArray* points, ComponentBox* box) {
-  FillState state(stack, points);
-  LocalBox local{gridWidth, gridHeight, 0, 0};
-  const auto finish = [&state, &local, box](int result) {
-    state.Store();
-    *box = ComponentBox{local.minX, local.minY, local.maxX, local.maxY};
-    return result;
-  };
-  if (!state.Seed(Point{x, y})) {
-    // The box is left as it was, the fill having taken nothing.
-    state.Store();
+  stack->top = -1;
+  const Point seed{x, y};
+  if (!RecordStackPushOf(stack, seed)) {
     return ERR_NO_MEMORY;
   }
+  *box = ComponentBox{gridWidth, gridHeight, 0, 0};
   int count = 0;
   Point p{};
-  while (state.Pop(&p)) {
+  while (RecordStackPopOf(stack, &p)) {
     // A sample pushed twice is taken twice; the repeats are part of the component's samples.
-    Take(cells, p.x, p.y, &state, &local, &count);
-    // The runs either side stay on row p.y and only widen the box at their far ends.
+    Take(cells, p.x, p.y, points, box, &count);
     int right = p.x + 1;
     while (right < gridWidth && cells.Open(right, p.y)) {
-      TakeInRow(cells, right, p.y, &state, &count);
+      Take(cells, right, p.y, points, box, &count);
       ++right;
     }
-    local.Widen(right - 1, p.y);
     if (right >= gridWidth) {
       right = gridWidth - 1;
     }
     int left = p.x - 1;
     while (left >= 0 && cells.Open(left, p.y)) {
-      TakeInRow(cells, left, p.y, &state, &count);
+      Take(cells, left, p.y, points, box, &count);
       --left;
     }
-    local.Widen(left + 1, p.y);
     if (left < 0) {
       left = 0;
     }
     // [left, right] reaches one sample beyond the run on each side, which takes in the diagonal
     // neighbours.
-    if (p.y + 1 < gridHeight && !PushRuns(&state, cells, left, right, p.y + 1)) {
-      return finish(ERR_NO_MEMORY);
+    if (p.y + 1 < gridHeight && !PushRuns(stack, cells, left, right, p.y + 1)) {
+      return ERR_NO_MEMORY;
     }
-    if (p.y >= 1 && !PushRuns(&state, cells, left, right, p.y - 1)) {
-      return finish(ERR_NO_MEMORY);
+    if (p.y >= 1 && !PushRuns(stack, cells, left, right, p.y - 1)) {
+      return ERR_NO_MEMORY;
     }
   }
-  return finish(count);
+  return count;
 }
 
 }  // namespace
