@@ -1,7 +1,12 @@
 // Half-resolution Sobel gradients, a threshold taken from the image's central area, and
 // non-maximum suppression along four directions.
+#include <bit>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/alloc.h"
 #include "locator/locator_internal.h"
@@ -9,6 +14,24 @@
 namespace dm {
 
 namespace {
+
+// Four grid samples at a time, in the compilers' generic vectors: on targets without vector
+// registers they are lowered to the same integer operations. Every lane holds exactly what the
+// sample-by-sample forms below compute.
+using Int32x4 = std::int32_t __attribute__((vector_size(16)));
+using Uint16x4 = std::uint16_t __attribute__((vector_size(8)));
+using Uint8x4 = std::uint8_t __attribute__((vector_size(4)));
+using Uint8x16 = std::uint8_t __attribute__((vector_size(16)));
+using Uint16x8 = std::uint16_t __attribute__((vector_size(16)));
+
+// The lanes read pixels two bytes apart as the low bytes of 16-bit words.
+constexpr bool VECTOR_ROWS = std::endian::native == std::endian::little;
+
+[[gnu::always_inline]] inline Int32x4 LoadInt32x4(const std::int32_t* at) {
+  Int32x4 lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
 
 // Calls take(u, gx, gy) for the responses of grid row v at columns [first, last] (clipped to the
 // interior 1 ... hw - 2). The grid is a plain subsampling, sample (u, v) being pixel (2u, 2v).
@@ -49,38 +72,112 @@ template <typename Take>
   }
 }
 
-// One grid row of responses and squared magnitudes: 0 on the grid border, where no response is
-// formed.
+// One grid row of squared magnitudes and, for each sample, the maps it may be a maximum in:
+// bit k of `admits` is set where the response's direction allows map k and the magnitude is
+// above the threshold. Both are 0 on the grid border, where no response is formed. The NMS
+// needs nothing else of the responses, so one word stands for both of them.
 struct GradientRow {
-  std::int16_t* gx;
-  std::int16_t* gy;
   std::int32_t* magnitude;
+  std::int32_t* admits;  // as wide as the magnitudes, so that both load alike
 };
 
 void FillGradientRow(const uint8* pixels, std::size_t rowStride, int hw, int hh, bool responds,
-                     int v, const GradientRow& row) {
+                     int v, int threshold, const GradientRow& row) {
   const auto cells = static_cast<std::size_t>(hw);
   if (!responds || v < 1 || v > hh - 2) {
-    std::memset(row.gx, 0, cells * sizeof(std::int16_t));
-    std::memset(row.gy, 0, cells * sizeof(std::int16_t));
     std::memset(row.magnitude, 0, cells * sizeof(std::int32_t));
+    std::memset(row.admits, 0, cells * sizeof(std::int32_t));
     return;
   }
   // An image that responds has hw >= 3: the two border samples are distinct.
-  row.gx[0] = 0;
-  row.gy[0] = 0;
   row.magnitude[0] = 0;
-  row.gx[hw - 1] = 0;
-  row.gy[hw - 1] = 0;
+  row.admits[0] = 0;
   row.magnitude[hw - 1] = 0;
-  std::int16_t* gx = row.gx;
-  std::int16_t* gy = row.gy;
+  row.admits[hw - 1] = 0;
   std::int32_t* magnitude = row.magnitude;
-  ForEachResponse(pixels, rowStride, hw, v, 1, hw - 2, [gx, gy, magnitude](int u, int x, int y) {
-    gx[u] = static_cast<std::int16_t>(x);
-    gy[u] = static_cast<std::int16_t>(y);
-    magnitude[u] = x * x + y * y;
-  });
+  std::int32_t* admits = row.admits;
+  int first = 1;
+#if defined(__SSE2__)
+  // Eight samples at a time in 16-bit lanes, where every column sum and response fits, with the
+  // squared magnitudes formed by pairwise multiply-adds of (x, y). The maps come from the
+  // magnitudes |x| and |y| and the signs of x and y: x2 >= y2 exactly when |x| >= |y|, and
+  // x * y < 0 (> 0) exactly when both are nonzero with opposite (equal) signs. Samples
+  // u ... u + 7 read pixel columns 2u - 2 ... 2u + 19 of the three rows, within the 2 hw columns
+  // while u <= hw - 10, which also keeps u + 7 off the border.
+  {
+    const uint8* upper = pixels + static_cast<std::size_t>(2 * (v - 1)) * rowStride;
+    const uint8* middle = upper + 2 * rowStride;
+    const uint8* lower = middle + 2 * rowStride;
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi32(threshold);
+    const auto even = [lowBytes](const uint8* at) {
+      return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lowBytes);
+    };
+    for (; first <= hw - 10; first += 8) {
+      const auto left = static_cast<std::size_t>(2 * (first - 1));
+      const __m128i upperLeft = even(upper + left);
+      const __m128i upperHere = even(upper + left + 2);
+      const __m128i upperRight = even(upper + left + 4);
+      const __m128i lowerLeft = even(lower + left);
+      const __m128i lowerHere = even(lower + left + 2);
+      const __m128i lowerRight = even(lower + left + 4);
+      const __m128i weightedLeft = _mm_add_epi16(_mm_add_epi16(upperLeft, lowerLeft),
+                                                 _mm_slli_epi16(even(middle + left), 1));
+      const __m128i weightedRight = _mm_add_epi16(_mm_add_epi16(upperRight, lowerRight),
+                                                  _mm_slli_epi16(even(middle + left + 4), 1));
+      const __m128i x = _mm_sub_epi16(weightedLeft, weightedRight);
+      const __m128i y = _mm_add_epi16(
+          _mm_add_epi16(_mm_sub_epi16(upperLeft, lowerLeft), _mm_sub_epi16(upperRight, lowerRight)),
+          _mm_slli_epi16(_mm_sub_epi16(upperHere, lowerHere), 1));
+      const __m128i pairsLow = _mm_unpacklo_epi16(x, y);
+      const __m128i pairsHigh = _mm_unpackhi_epi16(x, y);
+      const __m128i gLow = _mm_madd_epi16(pairsLow, pairsLow);
+      const __m128i gHigh = _mm_madd_epi16(pairsHigh, pairsHigh);
+      const __m128i absX = _mm_max_epi16(x, _mm_sub_epi16(zero, x));
+      const __m128i absY = _mm_max_epi16(y, _mm_sub_epi16(zero, y));
+      const __m128i xPositive = _mm_cmpgt_epi16(x, zero);
+      const __m128i xNegative = _mm_cmplt_epi16(x, zero);
+      const __m128i yPositive = _mm_cmpgt_epi16(y, zero);
+      const __m128i yNegative = _mm_cmplt_epi16(y, zero);
+      const __m128i productNegative =
+          _mm_or_si128(_mm_and_si128(xPositive, yNegative), _mm_and_si128(xNegative, yPositive));
+      const __m128i productPositive =
+          _mm_or_si128(_mm_and_si128(xPositive, yPositive), _mm_and_si128(xNegative, yNegative));
+      const __m128i bits = _mm_or_si128(
+          _mm_or_si128(_mm_andnot_si128(_mm_cmpgt_epi16(absY, absX), _mm_set1_epi16(1)),
+                       _mm_andnot_si128(_mm_cmpgt_epi16(absX, absY), _mm_set1_epi16(2))),
+          _mm_or_si128(_mm_andnot_si128(productNegative, _mm_set1_epi16(4)),
+                       _mm_andnot_si128(productPositive, _mm_set1_epi16(8))));
+      const __m128i admittedLow =
+          _mm_and_si128(_mm_unpacklo_epi16(bits, zero), _mm_cmpgt_epi32(gLow, level));
+      const __m128i admittedHigh =
+          _mm_and_si128(_mm_unpackhi_epi16(bits, zero), _mm_cmpgt_epi32(gHigh, level));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + first), gLow);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + first + 4), gHigh);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(admits + first), admittedLow);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(admits + first + 4), admittedHigh);
+    }
+  }
+#endif
+  ForEachResponse(
+      pixels, rowStride, hw, v, first, hw - 2, [magnitude, admits, threshold](int u, int x, int y) {
+        const int x2 = x * x;
+        const int y2 = y * y;
+        const int g = x2 + y2;
+        const int product = x * y;
+        // Map 0 across columns, 1 across rows, 2 and 3 along the diagonals. The sign bits of
+        // x2 - y2 and x * y, and of each less 1 (negative when it is at most 0), tell the maps
+        // without a branch, which the signs of noise would mispredict; nothing here comes near
+        // the int range.
+        const int axes = x2 - y2;
+        const unsigned bits = (~static_cast<unsigned>(axes) >> 31) |
+                              ((static_cast<unsigned>(axes - 1) >> 31) << 1) |
+                              ((~static_cast<unsigned>(product) >> 31) << 2) |
+                              ((static_cast<unsigned>(product - 1) >> 31) << 3);
+        magnitude[u] = g;
+        admits[u] = static_cast<std::int32_t>(bits & (0u - static_cast<unsigned>(g > threshold)));
+      });
 }
 
 // Mean squared magnitude of the strong samples in the central window, or the floor's level
@@ -167,67 +264,76 @@ int ComputeEdgeMaps(const uint8* pixels, int width, int height, int stride, int 
   const auto rowStride = static_cast<std::size_t>(stride);
   const bool responds = width >= 6 && height >= 6;
 
-  // Only three grid rows of responses and magnitudes are held at a time, rotating as the row
-  // advances: whole-grid arrays of them would be the largest blocks of the locator.
+  // Only three grid rows of magnitudes and admitted maps are held at a time, rotating as the
+  // row advances: whole-grid arrays of them would be the largest blocks of the locator.
   const auto rowCells = static_cast<std::size_t>(hw);
-  const std::size_t rowBytes = rowCells * (2 * sizeof(std::int16_t) + sizeof(std::int32_t));
-  auto* scratch = static_cast<unsigned char*>(DmAlloc(3 * rowBytes));
+  auto* scratch = static_cast<std::int32_t*>(DmAlloc(6 * rowCells * sizeof(std::int32_t)));
   if (scratch == nullptr) {
     return ERR_NO_MEMORY;
   }
   GradientRow rows[3];
   for (int k = 0; k < 3; ++k) {
-    unsigned char* base = scratch + static_cast<std::size_t>(k) * rowBytes;
-    rows[k].magnitude = reinterpret_cast<std::int32_t*>(base);
-    rows[k].gx = reinterpret_cast<std::int16_t*>(base + rowCells * sizeof(std::int32_t));
-    rows[k].gy = rows[k].gx + rowCells;
+    rows[k].magnitude = scratch + static_cast<std::size_t>(2 * k) * rowCells;
+    rows[k].admits = rows[k].magnitude + rowCells;
   }
 
-  std::memset(directions, 0, cells);
   std::memset(edgeMap, 0, static_cast<std::size_t>(height) * rowStride);
 
   const int threshold = CentralThreshold(pixels, rowStride, hw, hh, responds, floor);
 
-  if (hh >= 2) {
-    FillGradientRow(pixels, rowStride, hw, hh, responds, 0, rows[0]);
-    FillGradientRow(pixels, rowStride, hw, hh, responds, 1, rows[1]);
+  // Without responses nothing is marked. Otherwise rows 0 and hh - 1 hold no maxima, and the
+  // rows between are written whole below.
+  if (!responds) {
+    std::memset(directions, 0, cells);
+    DmFree(scratch);
+    return OK;
   }
+  std::memset(directions, 0, rowCells);
+  std::memset(directions + (cells - rowCells), 0, rowCells);
+  FillGradientRow(pixels, rowStride, hw, hh, responds, 0, threshold, rows[0]);
+  FillGradientRow(pixels, rowStride, hw, hh, responds, 1, threshold, rows[1]);
   for (int v = 1; v <= hh - 2; ++v) {
-    FillGradientRow(pixels, rowStride, hw, hh, responds, v + 1, rows[2]);
+    FillGradientRow(pixels, rowStride, hw, hh, responds, v + 1, threshold, rows[2]);
     const std::int32_t* above = rows[0].magnitude;
     const std::int32_t* here = rows[1].magnitude;
     const std::int32_t* below = rows[2].magnitude;
-    const std::int16_t* gxRow = rows[1].gx;
-    const std::int16_t* gyRow = rows[1].gy;
+    const std::int32_t* admits = rows[1].admits;
     uint8* directionRow = directions + static_cast<std::size_t>(v) * rowCells;
     uint8* edgeRow = edgeMap + static_cast<std::size_t>(2 * v) * rowStride;
-    for (int u = 1; u <= hw - 2; ++u) {
+    directionRow[0] = 0;
+    directionRow[hw - 1] = 0;
+    // Without branches: whether a sample is a maximum is close to a coin toss on a textured
+    // image, and the tests are cheaper than the mispredictions.
+    int u = 1;
+    if constexpr (VECTOR_ROWS) {
+      // Samples u ... u + 3 read magnitudes u - 1 ... u + 4.
+      for (; u + 4 <= hw - 1; u += 4) {
+        const Int32x4 g = LoadInt32x4(here + u);
+        const Int32x4 maxima =
+            ((g >= LoadInt32x4(here + u - 1)) & (g > LoadInt32x4(here + u + 1)) & 1) |
+            ((g >= LoadInt32x4(above + u)) & (g > LoadInt32x4(below + u)) & 2) |
+            ((g >= LoadInt32x4(above + u - 1)) & (g > LoadInt32x4(below + u + 1)) & 4) |
+            ((g >= LoadInt32x4(above + u + 1)) & (g > LoadInt32x4(below + u - 1)) & 8);
+        const Int32x4 bits = LoadInt32x4(admits + u) & maxima;
+        // The low bytes of the lanes; and each mark as the low byte of a 16-bit word, its odd
+        // neighbour staying 0.
+        const Uint8x4 direction = __builtin_shufflevector(
+            std::bit_cast<Uint8x16>(bits), std::bit_cast<Uint8x16>(bits), 0, 4, 8, 12);
+        const Uint16x8 markWords = std::bit_cast<Uint16x8>((bits != 0) & EDGE_MARK);
+        const Uint16x4 marks = __builtin_shufflevector(markWords, markWords, 0, 2, 4, 6);
+        std::memcpy(directionRow + u, &direction, sizeof direction);
+        std::memcpy(edgeRow + 2 * static_cast<std::size_t>(u), &marks, sizeof marks);
+      }
+    }
+    for (; u <= hw - 2; ++u) {
       const std::int32_t g = here[u];
-      if (g <= threshold) {
-        continue;
-      }
-      const int sx = gxRow[u];
-      const int sy = gyRow[u];
-      const int sx2 = sx * sx;
-      const int sy2 = sy * sy;
-      const int product = sx * sy;
-      unsigned bits = 0;
-      if (sx2 >= sy2 && g >= here[u - 1] && g > here[u + 1]) {
-        bits |= 1u;
-      }
-      if (sy2 >= sx2 && g >= above[u] && g > below[u]) {
-        bits |= 2u;
-      }
-      if (product >= 0 && g >= above[u - 1] && g > below[u + 1]) {
-        bits |= 4u;
-      }
-      if (product <= 0 && g >= above[u + 1] && g > below[u - 1]) {
-        bits |= 8u;
-      }
-      if (bits != 0) {
-        directionRow[u] = static_cast<uint8>(bits);
-        edgeRow[static_cast<std::size_t>(2 * u)] = EDGE_MARK;
-      }
+      const unsigned maxima = ((g >= here[u - 1]) & (g > here[u + 1])) |
+                              (((g >= above[u]) & (g > below[u])) << 1) |
+                              (((g >= above[u - 1]) & (g > below[u + 1])) << 2) |
+                              (((g >= above[u + 1]) & (g > below[u - 1])) << 3);
+      const unsigned bits = admits[u] & maxima;
+      directionRow[u] = static_cast<uint8>(bits);
+      edgeRow[static_cast<std::size_t>(2 * u)] = bits != 0 ? EDGE_MARK : 0;
     }
     const GradientRow oldest = rows[0];
     rows[0] = rows[1];

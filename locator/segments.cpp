@@ -403,12 +403,13 @@ void TraceAllDirections(uint8* directions, int gridWidth, int gridHeight, const 
       const uint8* row = directions + static_cast<std::size_t>(y) * gridWidth;
       for (int x = NextMarked(row, 0x0F, 0, gridWidth); x < gridWidth;
            x = NextMarked(row, 0x0F, x + 1, gridWidth)) {
-        for (int k = 0; k < 4; ++k) {
+        // A fill on one bit leaves the others, so the bits read here are still the ones to
+        // trace, in the order of k.
+        for (unsigned bits = row[x] & 0x0Fu; bits != 0; bits &= bits - 1) {
+          const int k = std::countr_zero(bits);
           const auto mask = static_cast<uint8>(1u << k);
-          if ((row[x] & mask) != 0) {
-            TraceComponent(BitCells{directions, gridWidth, mask}, &scratch, gridWidth, gridHeight,
-                           x, y, gradients, minExtent, lists[k]);
-          }
+          TraceComponent(BitCells{directions, gridWidth, mask}, &scratch, gridWidth, gridHeight, x,
+                         y, gradients, minExtent, lists[k]);
         }
       }
     }

@@ -285,8 +285,10 @@ TEST(ComputeEdgeMapsTest, PackedMapsAndTracingMatchTheWholeGridForm) {
     state = state * 1664525u + 1013904223u;
     return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
   };
-  const int shapes[][3] = {{6, 6, 0},    {7, 9, 11},     {12, 40, 13},    {40, 31, 0},
-                           {33, 50, 40}, {129, 64, 130}, {200, 151, 203}, {301, 257, 0}};
+  // The grid widths leave each remainder of the rows' four-sample steps.
+  const int shapes[][3] = {{6, 6, 0},       {7, 9, 11},   {12, 40, 13}, {18, 14, 0},
+                           {40, 31, 0},     {33, 50, 40}, {91, 23, 96}, {129, 64, 130},
+                           {200, 151, 203}, {301, 257, 0}};
   for (const auto& shape : shapes) {
     for (int round = 0; round < 4; ++round) {
       Image image(shape[0], shape[1], 0, shape[2]);

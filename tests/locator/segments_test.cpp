@@ -253,6 +253,111 @@ TEST(FillComponentTest, StopsAtTheBoundaryValue) {
   }
 }
 
+// The fill written plainly, with the standard library's containers: the sequence of samples
+// (repeats included, which weigh in the line fit), the box and the map the locator's fill must
+// reproduce exactly.
+struct PlainFill {
+  std::vector<Point> points;
+  ComponentBox box{};
+};
+
+PlainFill FillPlainly(std::vector<uint8>& map, int w, int h, int x, int y, uint8 newValue,
+                      uint8 boundary) {
+  auto at = [&](int cx, int cy) -> uint8& { return map[static_cast<std::size_t>(cy) * w + cx]; };
+  auto fillable = [&](int cx, int cy) { return at(cx, cy) != newValue && at(cx, cy) != boundary; };
+  PlainFill out;
+  out.box = ComponentBox{w, h, 0, 0};
+  auto take = [&](int cx, int cy) {
+    at(cx, cy) = newValue;
+    out.box = ComponentBox{std::min(out.box.minX, cx), std::min(out.box.minY, cy),
+                           std::max(out.box.maxX, cx), std::max(out.box.maxY, cy)};
+    out.points.push_back(Point{cx, cy});
+  };
+  std::vector<Point> stack = {Point{x, y}};
+  while (!stack.empty()) {
+    const Point p = stack.back();
+    stack.pop_back();
+    take(p.x, p.y);
+    int right = p.x + 1;
+    for (; right < w && at(right, p.y) != boundary; ++right) {
+      take(right, p.y);
+    }
+    right = std::min(right, w - 1);
+    int left = p.x - 1;
+    for (; left >= 0 && at(left, p.y) != boundary; --left) {
+      take(left, p.y);
+    }
+    left = std::max(left, 0);
+    auto pushRuns = [&](int row) {
+      for (int cx = left; cx <= right; ++cx) {
+        if (fillable(cx, row) && (cx == right || !fillable(cx + 1, row))) {
+          stack.push_back(Point{cx, row});
+        }
+      }
+    };
+    if (p.y + 1 < h) {
+      pushRuns(p.y + 1);
+    }
+    if (p.y >= 1) {
+      pushRuns(p.y - 1);
+    }
+  }
+  return out;
+}
+
+// The fill against the plain one from every sample a scan meets, on random maps of a few
+// sizes and densities: sparse ones of small components and dense ones whose components outgrow
+// the first blocks of the point list and the stack, with the tracing's values (new value and
+// boundary 0) and with a distinct boundary.
+TEST(FillComponentTest, MatchesThePlainFillSampleForSample) {
+  std::uint32_t state = 99;
+  auto next = [&state](int n) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(n));
+  };
+  const int shapes[][2] = {{1, 1}, {9, 7}, {23, 17}, {70, 3}, {64, 40}};
+  for (const auto& shape : shapes) {
+    const int w = shape[0];
+    const int h = shape[1];
+    for (int percent : {15, 45, 75}) {
+      for (const bool distinct : {false, true}) {
+        const uint8 newValue = distinct ? 2 : 0;
+        const uint8 boundary = distinct ? 9 : 0;
+        std::vector<uint8> map(static_cast<std::size_t>(w) * h);
+        for (uint8& b : map) {
+          b = next(100) < percent ? 1 : (distinct && next(2) == 0 ? boundary : 0);
+        }
+        std::vector<uint8> plainMap = map;
+        const std::string where = std::to_string(w) + " x " + std::to_string(h) + ", " +
+                                  std::to_string(percent) + " %" + (distinct ? ", boundary 9" : "");
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            if (map[static_cast<std::size_t>(y) * w + x] != 1) {
+              continue;
+            }
+            test::OwnedArray points(static_cast<int>(sizeof(Point)));
+            ComponentBox box{};
+            const int n =
+                FillComponent(map.data(), w, h, w, x, y, newValue, boundary, points.get(), &box);
+            const PlainFill plain = FillPlainly(plainMap, w, h, x, y, newValue, boundary);
+            ASSERT_EQ(n, static_cast<int>(plain.points.size())) << where;
+            ASSERT_EQ(points.array.count, n) << where;
+            for (int i = 0; i < n; ++i) {
+              const Point p = *RecordAt<Point>(points.array, i);
+              ASSERT_TRUE(p.x == plain.points[i].x && p.y == plain.points[i].y)
+                  << where << ", seed (" << x << ", " << y << "), sample " << i;
+            }
+            ASSERT_TRUE(box.minX == plain.box.minX && box.minY == plain.box.minY &&
+                        box.maxX == plain.box.maxX && box.maxY == plain.box.maxY)
+                << where;
+            ASSERT_EQ(map, plainMap) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FillComponentTest, StackFailureIsReported) {
   Grid grid(10, 10);
   grid.SetAll(SampleRun(0, 0, 1, 1, 10), 1, 1);
