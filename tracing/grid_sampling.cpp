@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ecc200/symbol_decoder.h"
 #include "foundation/alloc.h"
@@ -176,6 +177,52 @@ namespace {
 // Rows up to this long keep their column extremes on the stack.
 constexpr int kColumnCache = 256;
 
+// Eight modules side by side, one 16-bit lane each: every difference and sum of ClassifyModule
+// fits, and the comparisons give all-ones or zero lanes in place of its 1 and 0 flags.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using EightBytes = uint8 __attribute__((vector_size(8)));
+
+inline Lanes LoadLanes(const uint8* p) {
+  EightBytes b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, Lanes);
+}
+
+inline Lanes MinLanes(Lanes a, Lanes b) {
+  return b ^ ((a ^ b) & (a < b));
+}
+
+inline Lanes MaxLanes(Lanes a, Lanes b) {
+  return b ^ ((a ^ b) & (a > b));
+}
+
+// ClassifyModule for the eight modules at s[0] ... s[7], lane by lane, with the same flags.
+inline void ClassifyEight(const uint8* s, int w, const uint8* columnLo, const uint8* columnHi,
+                          uint8* out) {
+  const Lanes lo =
+      MinLanes(MinLanes(LoadLanes(columnLo - 1), LoadLanes(columnLo)), LoadLanes(columnLo + 1));
+  const Lanes hi =
+      MaxLanes(MaxLanes(LoadLanes(columnHi - 1), LoadLanes(columnHi)), LoadLanes(columnHi + 1));
+  const Lanes mid = (lo + hi) >> 1;
+  const Lanes centre = LoadLanes(s);
+  const Lanes n = centre - LoadLanes(s - w);
+  const Lanes so = centre - LoadLanes(s + w);
+  const Lanes we = centre - LoadLanes(s - 1);
+  const Lanes e = centre - LoadLanes(s + 1);
+  const Lanes lighterNs = (n > 8) & (so > 8);
+  const Lanes lighterWe = (we > 8) & (e > 8);
+  const Lanes darkerNs = (n < -8) & (so < -8);
+  const Lanes darkerWe = (we < -8) & (e < -8);
+  const Lanes saddle = (lighterNs & darkerWe) | (lighterWe & darkerNs);
+  Lanes module = centre <= mid;
+  module |= darkerNs | darkerWe;
+  module &= ~(lighterNs | lighterWe);
+  const Lanes bySum = n + so + we + e <= 0;
+  module = (bySum & saddle) | (module & ~saddle);
+  const EightBytes bytes = __builtin_convertvector(module & 1, EightBytes);
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
 }  // namespace
 
 void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules) {
@@ -215,7 +262,11 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
       columnHi[c] = hi > d ? hi : d;
     }
     uint8* out = modules + static_cast<std::size_t>(r - 1) * columns;
-    for (int c = 1; c <= columns; ++c) {
+    int c = 1;
+    for (; c + 7 <= columns; c += 8) {
+      ClassifyEight(row + c, w, columnLo + c, columnHi + c, out + c - 1);
+    }
+    for (; c <= columns; ++c) {
       int lo = columnLo[c - 1];
       int hi = columnHi[c - 1];
       lo = columnLo[c] < lo ? columnLo[c] : lo;

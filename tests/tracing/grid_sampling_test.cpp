@@ -177,8 +177,8 @@ TEST(ClassifyModulesTest, AgreesWithADirectScanOnRandomGrids) {
   };
   // Square and oblong grids, up to rows longer than the column cache; values uniform, or two
   // levels with noise so that contrasts around 8 and saddles occur.
-  const int shapes[][2] = {{1, 1},   {2, 3},   {10, 10}, {26, 12}, {144, 144},
-                           {253, 4}, {254, 3}, {255, 2}, {300, 5}};
+  const int shapes[][2] = {{1, 1},     {2, 3},   {7, 4},   {8, 3},   {10, 10}, {26, 12},
+                           {144, 144}, {253, 4}, {254, 3}, {255, 2}, {300, 5}};
   for (const auto& shape : shapes) {
     const int columns = shape[0];
     const int rows = shape[1];
