@@ -173,12 +173,15 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
   const uint8* antilog = kFast.antilog;
 
   // Berlekamp-Massey: the shortest error locator C generating S1 ... SE. Entries past e are
-  // never read, so the arrays are set up to e only.
+  // never read, so the arrays are set up to e only. The previous locator B is kept by pointer:
+  // a length change makes the saved copy of C the new B, and the old B's array takes the next
+  // copy. The term x^(r - m) B(x) is zero below r - m, so only its upper part is added to C.
   std::int32_t locator[kMaxLength];
-  std::int32_t previous[kMaxLength];
-  std::int32_t saved[kMaxLength];
-  std::int32_t term[kMaxLength];
+  std::int32_t previousArray[kMaxLength];
+  std::int32_t savedArray[kMaxLength];
   std::int16_t syndromeLog[kMaxLength];
+  std::int32_t* previous = previousArray;
+  std::int32_t* saved = savedArray;
   for (int i = 0; i <= e; ++i) {
     locator[i] = 0;
     previous[i] = 0;
@@ -199,21 +202,21 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
     if (d == 0) {
       continue;
     }
-    for (int i = 0; i <= r; ++i) {
-      saved[i] = locator[i];
-      term[i] = 0;
-    }
-    for (int i = 0; i <= lastChange && r - lastChange + i < kMaxLength; ++i) {
-      term[r - lastChange + i] = previous[i];
+    const bool lengthens = r - lastChange + lengthBefore > length;
+    if (lengthens) {
+      for (int i = 0; i <= r; ++i) {
+        saved[i] = locator[i];
+      }
     }
     const int f = Divide(d, lastDiscrepancy);
-    for (int i = r; i >= 0; --i) {
-      locator[i] ^= Multiply(f, term[i]);
+    const int shift = r - lastChange;
+    for (int i = 0; i <= lastChange && shift + i < kMaxLength; ++i) {
+      locator[shift + i] ^= Multiply(f, previous[i]);
     }
-    if (r - lastChange + lengthBefore > length) {
-      for (int i = 0; i <= e; ++i) {
-        previous[i] = i <= r ? saved[i] : 0;
-      }
+    if (lengthens) {
+      std::int32_t* const spare = previous;
+      previous = saved;
+      saved = spare;
       const int oldLength = length;
       length = r - lastChange + lengthBefore;
       lengthBefore = oldLength;
@@ -251,22 +254,59 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
   std::int32_t positions[kMaxLength];
   int found = 0;
   if (tabled) {
+    // A run of steps at a time: four terms advance together through the run, each in a
+    // register of its own, adding into the run's sums; the run's roots are then taken in order
+    // of t, so both ends of the search stay where they were.
+    constexpr int kRun = 64;
     const uint8* stepTable[kMaxLength];
     for (int q = 0; q < terms; ++q) {
       stepTable[q] = kPowers.times[termStep[q]];
     }
-    for (int t = 1; t <= 255 && found < degree; ++t) {
-      int v = 1;
-      for (int q = 0; q < terms; ++q) {
-        const int value = stepTable[q][termValue[q]];
-        termValue[q] = value;
-        v ^= value;
+    int sums[kRun];
+    for (int first = 1; first <= 255 && found < degree; first += kRun) {
+      const int count = 256 - first < kRun ? 256 - first : kRun;
+      for (int i = 0; i < count; ++i) {
+        sums[i] = 1;
       }
-      if (v == 0) {
-        if (t < firstInside) {
-          return ERR_SYM_ECC;
+      int q = 0;
+      for (; q + 4 <= terms; q += 4) {
+        const uint8* t0 = stepTable[q];
+        const uint8* t1 = stepTable[q + 1];
+        const uint8* t2 = stepTable[q + 2];
+        const uint8* t3 = stepTable[q + 3];
+        int v0 = termValue[q];
+        int v1 = termValue[q + 1];
+        int v2 = termValue[q + 2];
+        int v3 = termValue[q + 3];
+        for (int i = 0; i < count; ++i) {
+          v0 = t0[v0];
+          v1 = t1[v1];
+          v2 = t2[v2];
+          v3 = t3[v3];
+          sums[i] ^= v0 ^ v1 ^ v2 ^ v3;
         }
-        positions[found++] = 255 - t;
+        termValue[q] = v0;
+        termValue[q + 1] = v1;
+        termValue[q + 2] = v2;
+        termValue[q + 3] = v3;
+      }
+      for (; q < terms; ++q) {
+        const uint8* t0 = stepTable[q];
+        int v0 = termValue[q];
+        for (int i = 0; i < count; ++i) {
+          v0 = t0[v0];
+          sums[i] ^= v0;
+        }
+        termValue[q] = v0;
+      }
+      for (int i = 0; i < count && found < degree; ++i) {
+        if (sums[i] == 0) {
+          const int t = first + i;
+          if (t < firstInside) {
+            return ERR_SYM_ECC;
+          }
+          positions[found++] = 255 - t;
+        }
       }
     }
   } else {
