@@ -196,6 +196,33 @@ inline Lanes MaxLanes(Lanes a, Lanes b) {
   return b ^ ((a ^ b) & (a > b));
 }
 
+using SixteenBytes = uint8 __attribute__((vector_size(16)));
+
+inline SixteenBytes LoadBytes(const uint8* p) {
+  SixteenBytes b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+inline SixteenBytes MinBytes(SixteenBytes a, SixteenBytes b) {
+  return b ^ ((a ^ b) & __builtin_convertvector(a < b, SixteenBytes));
+}
+
+inline SixteenBytes MaxBytes(SixteenBytes a, SixteenBytes b) {
+  return b ^ ((a ^ b) & __builtin_convertvector(a > b, SixteenBytes));
+}
+
+// The lowest and highest of the three rows from `above` down, for sixteen columns at once.
+inline void ColumnExtremes16(const uint8* above, uint8* lo, uint8* hi, int w) {
+  const SixteenBytes a = LoadBytes(above);
+  const SixteenBytes b = LoadBytes(above + w);
+  const SixteenBytes d = LoadBytes(above + 2 * static_cast<std::ptrdiff_t>(w));
+  const SixteenBytes low = MinBytes(MinBytes(a, b), d);
+  const SixteenBytes high = MaxBytes(MaxBytes(a, b), d);
+  std::memcpy(lo, &low, sizeof low);
+  std::memcpy(hi, &high, sizeof high);
+}
+
 // ClassifyModule for the eight modules at s[0] ... s[7], lane by lane, with the same flags.
 inline void ClassifyEight(const uint8* s, int w, const uint8* columnLo, const uint8* columnHi,
                           uint8* out) {
@@ -252,7 +279,11 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
     const uint8* above = samples + static_cast<std::size_t>(r - 1) * w;
     const uint8* row = above + w;
     const uint8* below = row + w;
-    for (int c = 0; c < w; ++c) {
+    int column = 0;
+    for (; column + 16 <= w; column += 16) {
+      ColumnExtremes16(above + column, columnLo + column, columnHi + column, w);
+    }
+    for (int c = column; c < w; ++c) {
       const uint8 a = above[c];
       const uint8 b = row[c];
       const uint8 d = below[c];
