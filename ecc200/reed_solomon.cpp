@@ -235,7 +235,7 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
   // advances by i, for powers past the tables).
   int degree = 0;
   int terms = 0;
-  int termValue[kMaxLength];
+  int termValue[kMaxLength + 3];
   int termStep[kMaxLength];
   bool tabled = true;
   for (int i = 1; i <= length; ++i) {
@@ -258,9 +258,15 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
     // register of its own, adding into the run's sums; the run's roots are then taken in order
     // of t, so both ends of the search stay where they were.
     constexpr int kRun = 64;
-    const uint8* stepTable[kMaxLength];
+    const uint8* stepTable[kMaxLength + 3];
     for (int q = 0; q < terms; ++q) {
       stepTable[q] = kPowers.times[termStep[q]];
+    }
+    // Terms of value 0 stay 0 and add nothing: they fill the last group of four.
+    int grouped = terms;
+    for (; grouped % 4 != 0; ++grouped) {
+      termValue[grouped] = 0;
+      stepTable[grouped] = kPowers.times[0];
     }
     int sums[kRun];
     for (int first = 1; first <= 255 && found < degree; first += kRun) {
@@ -268,8 +274,7 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
       for (int i = 0; i < count; ++i) {
         sums[i] = 1;
       }
-      int q = 0;
-      for (; q + 4 <= terms; q += 4) {
+      for (int q = 0; q < grouped; q += 4) {
         const uint8* t0 = stepTable[q];
         const uint8* t1 = stepTable[q + 1];
         const uint8* t2 = stepTable[q + 2];
@@ -289,15 +294,6 @@ int CorrectFromSyndromes(uint8* block, int n, int e, const std::int32_t* syndrom
         termValue[q + 1] = v1;
         termValue[q + 2] = v2;
         termValue[q + 3] = v3;
-      }
-      for (; q < terms; ++q) {
-        const uint8* t0 = stepTable[q];
-        int v0 = termValue[q];
-        for (int i = 0; i < count; ++i) {
-          v0 = t0[v0];
-          sums[i] ^= v0;
-        }
-        termValue[q] = v0;
       }
       for (int i = 0; i < count && found < degree; ++i) {
         if (sums[i] == 0) {
