@@ -98,6 +98,9 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
     stride = width;
   }
   std::size_t next = 0;
+  constexpr int kBatch = 256;
+  int batchX[kBatch];
+  int batchY[kBatch];
   double rowX = h.h[2];
   double rowY = h.h[5];
   double rowD = 1.0;
@@ -113,10 +116,24 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
     double x = rowX;
     double y = rowY;
     double d = rowD;
-    for (int u = 0; u < columns; ++u) {
-      if ((u & 1) != 0) {
-        const int xf = RoundAddHalf(x / d);
-        const int yf = RoundAddHalf(y / d);
+    // The row in batches: first the positions of up to kBatch samples, so that their divisions
+    // follow one another, then their pixels, whose reads wait on nothing but the positions.
+    int u = 0;
+    while (u < columns) {
+      int count = 0;
+      for (; u < columns && count < kBatch; ++u) {
+        if ((u & 1) != 0) {
+          batchX[count] = RoundAddHalf(x / d);
+          batchY[count] = RoundAddHalf(y / d);
+          ++count;
+        }
+        x += h.h[0];
+        y += h.h[3];
+        d += h.h[6];
+      }
+      for (int k = 0; k < count; ++k) {
+        const int xf = batchX[k];
+        const int yf = batchY[k];
         const int xi = xf >> 8;
         const int yi = yf >> 8;
         const int fx = xf & 255;
@@ -134,9 +151,6 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
         }
         samples[next++] = sample;
       }
-      x += h.h[0];
-      y += h.h[3];
-      d += h.h[6];
     }
     rowX += h.h[1];
     rowY += h.h[4];
