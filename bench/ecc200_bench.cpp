@@ -1,5 +1,7 @@
 // DecodeSymbol on 10 x 10, 52 x 52 and 144 x 144 symbols filled with data, clean and with the
-// most errors the code corrects (half the error codewords of every block).
+// most errors the code corrects (half the error codewords of every block); and on matrices of
+// random modules, which fail in the correction of their first block as most of the grids
+// sampled from wrong candidates do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,6 +62,39 @@ void BM_DecodeSymbol(benchmark::State& state) {
 BENCHMARK(BM_DecodeSymbol)
     ->ArgNames({"side", "maxErrors"})
     ->ArgsProduct({{10, 52, 144}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeNoise(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  std::mt19937 rng(static_cast<unsigned>(side) * 31u);
+  // A few matrices in turn, so that no single block's failure path is all that is timed.
+  std::vector<std::vector<std::uint8_t>> matrices(16);
+  for (auto& m : matrices) {
+    m.resize(static_cast<std::size_t>(side) * side);
+    for (auto& v : m) {
+      v = static_cast<std::uint8_t>(rng() & 1);
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const dm::ModuleMatrix matrix{dm::MODULE_MATRIX_MAGIC, 2, 33, side, side,
+                                  matrices[next].data()};
+    next = (next + 1) % matrices.size();
+    char* text = nullptr;
+    std::uint32_t length = 0;
+    const int status = dm::DecodeSymbol(&matrix, &text, &length);
+    if (status == 0) {
+      dm::DmFree(text);
+    }
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+BENCHMARK(BM_DecodeNoise)
+    ->ArgName("side")
+    ->Arg(24)
+    ->Arg(52)
+    ->Arg(144)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -38,6 +38,23 @@ void PlaceBit(const Placement& p, int row, int col, int chr, int bit) {
 }
 
 void PlaceStandardShape(const Placement& p, int row, int col, int chr) {
+  // Away from the top and left edges no bit wraps: the eight entries are written directly,
+  // with the values PlaceBit gives them.
+  if (row >= 2 && col >= 2 && row < p.nrow && col < p.ncol) {
+    std::int32_t* r0 = p.table + static_cast<std::size_t>(row - 2) * p.ncol + col;
+    std::int32_t* r1 = r0 + p.ncol;
+    std::int32_t* r2 = r1 + p.ncol;
+    const std::int32_t base = 10 * chr;
+    r0[-2] = base + 1;
+    r0[-1] = base + 2;
+    r1[-2] = base + 3;
+    r1[-1] = base + 4;
+    r1[0] = base + 5;
+    r2[-2] = base + 6;
+    r2[-1] = base + 7;
+    r2[0] = base + 8;
+    return;
+  }
   PlaceBit(p, row - 2, col - 2, chr, 1);
   PlaceBit(p, row - 2, col - 1, chr, 2);
   PlaceBit(p, row - 1, col - 2, chr, 3);

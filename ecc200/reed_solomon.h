@@ -27,4 +27,19 @@ int CorrectBlock(uint8* block, int n, int k);
 // codeword as it stood and was left untouched.
 int CorrectBlock(uint8* block, int n, int k, bool* clean);
 
+// Syndromes S1 ... SE of a block at s[1 ... E].
+struct BlockSyndromes {
+  std::int32_t s[256];
+};
+
+// The same again; on a result of 0, *after (when not null) receives the syndromes of the block as
+// it now stands: all zero for a clean block or a sound correction, not all zero after a
+// miscorrection. They come from the syndromes before and the corrections made, without another
+// pass over the bytes.
+int CorrectBlock(uint8* block, int n, int k, bool* clean, BlockSyndromes* after);
+
+// CorrectBlock(block, n, k) for a block whose syndromes are known (as `after` left them): the
+// same result and the same bytes, without computing them again.
+int CorrectBlockFrom(uint8* block, int n, int k, const BlockSyndromes& syndromes);
+
 }  // namespace dm

@@ -37,7 +37,8 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
       block[m] = codewords[i + m * blocks];
     }
     bool clean = false;
-    if (CorrectBlock(block, n, d, &clean) != 0) {
+    BlockSyndromes after;
+    if (CorrectBlock(block, n, d, &clean, &after) != 0) {
       DmFree(block);
       return ERR_SYM_ECC;
     }
@@ -48,11 +49,13 @@ int CorrectBlocks(uint8* codewords, const SymbolSize& size) {
       DmFree(block);
       return ERR_SYM_ALLOC;
     }
-    // A block whose syndromes were all zero is untouched and would be found clean again.
+    // A block whose syndromes were all zero is untouched and would be found clean again. The
+    // second correction starts from the syndromes of the corrected block that the first one
+    // worked out: a sound correction leaves them all zero, and the block is found clean at once.
     bool stable = clean;
     if (!stable) {
       std::memcpy(copy, block, static_cast<std::size_t>(n));
-      stable = CorrectBlock(block, n, d) == 0 &&
+      stable = CorrectBlockFrom(block, n, d, after) == 0 &&
                std::memcmp(copy, block, static_cast<std::size_t>(n)) == 0;
     }
     DmFree(copy);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ecc200/symbol_decoder.h"
 #include "foundation/alloc.h"
@@ -97,6 +98,9 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
     stride = width;
   }
   std::size_t next = 0;
+  constexpr int kBatch = 256;
+  int batchX[kBatch];
+  int batchY[kBatch];
   double rowX = h.h[2];
   double rowY = h.h[5];
   double rowD = 1.0;
@@ -112,10 +116,24 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
     double x = rowX;
     double y = rowY;
     double d = rowD;
-    for (int u = 0; u < columns; ++u) {
-      if ((u & 1) != 0) {
-        const int xf = RoundAddHalf(x / d);
-        const int yf = RoundAddHalf(y / d);
+    // The row in batches: first the positions of up to kBatch samples, so that their divisions
+    // follow one another, then their pixels, whose reads wait on nothing but the positions.
+    int u = 0;
+    while (u < columns) {
+      int count = 0;
+      for (; u < columns && count < kBatch; ++u) {
+        if ((u & 1) != 0) {
+          batchX[count] = RoundAddHalf(x / d);
+          batchY[count] = RoundAddHalf(y / d);
+          ++count;
+        }
+        x += h.h[0];
+        y += h.h[3];
+        d += h.h[6];
+      }
+      for (int k = 0; k < count; ++k) {
+        const int xf = batchX[k];
+        const int yf = batchY[k];
         const int xi = xf >> 8;
         const int yi = yf >> 8;
         const int fx = xf & 255;
@@ -133,9 +151,6 @@ int SampleGridPerspective(const uint8* pixels, int width, int height, int stride
         }
         samples[next++] = sample;
       }
-      x += h.h[0];
-      y += h.h[3];
-      d += h.h[6];
     }
     rowX += h.h[1];
     rowY += h.h[4];
@@ -176,6 +191,79 @@ namespace {
 // Rows up to this long keep their column extremes on the stack.
 constexpr int kColumnCache = 256;
 
+// Eight modules side by side, one 16-bit lane each: every difference and sum of ClassifyModule
+// fits, and the comparisons give all-ones or zero lanes in place of its 1 and 0 flags.
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using EightBytes = uint8 __attribute__((vector_size(8)));
+
+inline Lanes LoadLanes(const uint8* p) {
+  EightBytes b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, Lanes);
+}
+
+inline Lanes MinLanes(Lanes a, Lanes b) {
+  return b ^ ((a ^ b) & (a < b));
+}
+
+inline Lanes MaxLanes(Lanes a, Lanes b) {
+  return b ^ ((a ^ b) & (a > b));
+}
+
+using SixteenBytes = uint8 __attribute__((vector_size(16)));
+
+inline SixteenBytes LoadBytes(const uint8* p) {
+  SixteenBytes b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+inline SixteenBytes MinBytes(SixteenBytes a, SixteenBytes b) {
+  return b ^ ((a ^ b) & __builtin_convertvector(a < b, SixteenBytes));
+}
+
+inline SixteenBytes MaxBytes(SixteenBytes a, SixteenBytes b) {
+  return b ^ ((a ^ b) & __builtin_convertvector(a > b, SixteenBytes));
+}
+
+// The lowest and highest of the three rows from `above` down, for sixteen columns at once.
+inline void ColumnExtremes16(const uint8* above, uint8* lo, uint8* hi, int w) {
+  const SixteenBytes a = LoadBytes(above);
+  const SixteenBytes b = LoadBytes(above + w);
+  const SixteenBytes d = LoadBytes(above + 2 * static_cast<std::ptrdiff_t>(w));
+  const SixteenBytes low = MinBytes(MinBytes(a, b), d);
+  const SixteenBytes high = MaxBytes(MaxBytes(a, b), d);
+  std::memcpy(lo, &low, sizeof low);
+  std::memcpy(hi, &high, sizeof high);
+}
+
+// ClassifyModule for the eight modules at s[0] ... s[7], lane by lane, with the same flags.
+inline void ClassifyEight(const uint8* s, int w, const uint8* columnLo, const uint8* columnHi,
+                          uint8* out) {
+  const Lanes lo =
+      MinLanes(MinLanes(LoadLanes(columnLo - 1), LoadLanes(columnLo)), LoadLanes(columnLo + 1));
+  const Lanes hi =
+      MaxLanes(MaxLanes(LoadLanes(columnHi - 1), LoadLanes(columnHi)), LoadLanes(columnHi + 1));
+  const Lanes mid = (lo + hi) >> 1;
+  const Lanes centre = LoadLanes(s);
+  const Lanes n = centre - LoadLanes(s - w);
+  const Lanes so = centre - LoadLanes(s + w);
+  const Lanes we = centre - LoadLanes(s - 1);
+  const Lanes e = centre - LoadLanes(s + 1);
+  const Lanes lighterNs = (n > 8) & (so > 8);
+  const Lanes lighterWe = (we > 8) & (e > 8);
+  const Lanes darkerNs = (n < -8) & (so < -8);
+  const Lanes darkerWe = (we < -8) & (e < -8);
+  const Lanes saddle = (lighterNs & darkerWe) | (lighterWe & darkerNs);
+  Lanes module = centre <= mid;
+  module |= darkerNs | darkerWe;
+  module &= ~(lighterNs | lighterWe);
+  const Lanes bySum = n + so + we + e <= 0;
+  module = (bySum & saddle) | (module & ~saddle);
+  const EightBytes bytes = __builtin_convertvector(module & 1, EightBytes);
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
 }  // namespace
 
 void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules) {
@@ -205,7 +293,11 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
     const uint8* above = samples + static_cast<std::size_t>(r - 1) * w;
     const uint8* row = above + w;
     const uint8* below = row + w;
-    for (int c = 0; c < w; ++c) {
+    int column = 0;
+    for (; column + 16 <= w; column += 16) {
+      ColumnExtremes16(above + column, columnLo + column, columnHi + column, w);
+    }
+    for (int c = column; c < w; ++c) {
       const uint8 a = above[c];
       const uint8 b = row[c];
       const uint8 d = below[c];
@@ -215,7 +307,11 @@ void ClassifyModules(const uint8* samples, int columns, int rows, uint8* modules
       columnHi[c] = hi > d ? hi : d;
     }
     uint8* out = modules + static_cast<std::size_t>(r - 1) * columns;
-    for (int c = 1; c <= columns; ++c) {
+    int c = 1;
+    for (; c + 7 <= columns; c += 8) {
+      ClassifyEight(row + c, w, columnLo + c, columnHi + c, out + c - 1);
+    }
+    for (; c <= columns; ++c) {
       int lo = columnLo[c - 1];
       int hi = columnHi[c - 1];
       lo = columnLo[c] < lo ? columnLo[c] : lo;

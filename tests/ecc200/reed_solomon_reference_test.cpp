@@ -126,8 +126,22 @@ int ReferenceCorrectBlock(uint8* block, int n, int k) {
   return 0;
 }
 
+// Sj of the block evaluated term by term.
+std::vector<int> ReferenceSyndromes(const std::vector<uint8>& block, int n, int e) {
+  const std::int32_t* exponent = FieldTables().exponent;
+  std::vector<int> s(static_cast<std::size_t>(e) + 1, 0);
+  for (int j = 1; j <= e; ++j) {
+    for (int i = 0; i < n; ++i) {
+      s[j] ^= GfMultiply(block[i], exponent[(i * j) % 255]);
+    }
+  }
+  return s;
+}
+
 // Runs both on copies of `received` and checks that they agree, and that a block reported clean
-// is one the reference leaves alone. Returns the common result.
+// is one the reference leaves alone. The syndromes a correction hands on must be those of the
+// block it leaves, and a second correction from them must do what the reference does to that
+// block. Returns the common result.
 int CompareOn(const std::vector<uint8>& received, int n, int k) {
   std::vector<uint8> expected = received;
   std::vector<uint8> actual = received;
@@ -143,6 +157,23 @@ int CompareOn(const std::vector<uint8>& received, int n, int k) {
   if (clean) {
     EXPECT_EQ(want, 0);
     EXPECT_EQ(expected, received);
+  }
+  std::vector<uint8> handed = received;
+  BlockSyndromes after;
+  const int gotAfter = CorrectBlock(handed.data(), n, k, &clean, &after);
+  EXPECT_EQ(gotAfter, want);
+  EXPECT_EQ(handed, expected);
+  if (want == 0 && n <= 255 && n > k) {
+    const std::vector<int> s = ReferenceSyndromes(handed, n, n - k);
+    const std::vector<int> handedOn(after.s, after.s + (n - k) + 1);
+    EXPECT_EQ(std::vector<int>(handedOn.begin() + 1, handedOn.end()),
+              std::vector<int>(s.begin() + 1, s.end()))
+        << "n " << n << " k " << k;
+    std::vector<uint8> again = handed;
+    std::vector<uint8> againReference = handed;
+    EXPECT_EQ(CorrectBlockFrom(again.data(), n, k, after),
+              ReferenceCorrectBlock(againReference.data(), n, k));
+    EXPECT_EQ(again, againReference);
   }
   return want;
 }
@@ -190,7 +221,10 @@ TEST(CorrectBlockReference, RandomBytesReachEveryFailure) {
   // error position past the block, the rarest outcome.
   std::mt19937 rng(99);
   int outcomes[4] = {};
-  const int shapes[][2] = {{8, 3}, {12, 5}, {18, 8}, {22, 12}, {30, 18}, {44, 22}, {255, 187}};
+  // The last two have more error codewords than any symbol: syndromes and locator terms past the
+  // product tables.
+  const int shapes[][2] = {{8, 3},   {12, 5},    {18, 8},   {22, 12}, {30, 18},
+                           {44, 22}, {255, 187}, {160, 10}, {90, 0}};
   for (const auto& shape : shapes) {
     for (int trial = 0; trial < 10000; ++trial) {
       std::vector<uint8> block(static_cast<std::size_t>(shape[0]));
@@ -199,7 +233,7 @@ TEST(CorrectBlockReference, RandomBytesReachEveryFailure) {
       }
       const int r = CompareOn(block, shape[0], shape[1]);
       outcomes[r == 0 ? 0 : r == ERR_RS_TOO_MANY_ERRORS ? 1 : r == ERR_RS_NO_ROOTS ? 2 : 3]++;
-      if (shape[0] == 255 && trial >= 200) {
+      if (shape[0] >= 90 && trial >= 200) {
         break;
       }
     }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "foundation/alloc.h"
+#include "foundation/geometry.h"
 #include "foundation/linewalk.h"
+#include "foundation/perspective.h"
 #include "tracing/stage.h"
 #include "tracing/tracing.h"
 
@@ -86,6 +88,88 @@ TEST(SampleGridPerspectiveTest, SamplesWithoutANeighbourhoodAreLight) {
   EXPECT_EQ(samples[10 * w + 10], 0);    // (47, 47): xi + 1 = 48 < 50
   EXPECT_EQ(samples[11 * w + 11], 255);  // (51, 51): off the image
   EXPECT_EQ(samples[1 * w + 11], 255);
+}
+
+// The sampler as one pass over each row, every position rounded and its pixels read in turn,
+// kept to check the batched form: the same sums in the same order must give the same samples.
+std::vector<uint8> ReferenceSamples(const Image& image, const Point corners[4],
+                                    const Point lattice[4], int columns, int rows) {
+  PerspectiveCoeffs h;
+  EXPECT_EQ(SolvePerspective(corners, lattice, &h), OK);
+  for (int i = 0; i < 6; ++i) {
+    h.h[i] *= 256.0;
+  }
+  std::vector<uint8> out;
+  double rowX = h.h[2];
+  double rowY = h.h[5];
+  double rowD = 1.0;
+  for (int v = 0; v < rows; ++v) {
+    double x = rowX;
+    double y = rowY;
+    double d = rowD;
+    for (int u = 0; u < columns; ++u) {
+      if ((v & 1) != 0 && (u & 1) != 0) {
+        const int xf = RoundAddHalf(x / d);
+        const int yf = RoundAddHalf(y / d);
+        const int xi = xf >> 8;
+        const int yi = yf >> 8;
+        const int fx = xf & 255;
+        const int fy = yf & 255;
+        uint8 sample = 255;
+        if (xi >= 0 && yi >= 0 && xi < image.width - 1 && yi < image.height - 1) {
+          const std::size_t at = static_cast<std::size_t>(yi) * image.width + xi;
+          const int top = image.pixels[at] * (256 - fx) + image.pixels[at + 1] * fx;
+          const int bottom =
+              image.pixels[at + image.width] * (256 - fx) + image.pixels[at + image.width + 1] * fx;
+          sample = static_cast<uint8>((top * (256 - fy) + bottom * fy + 32768) >> 16);
+        }
+        out.push_back(sample);
+      }
+      x += h.h[0];
+      y += h.h[3];
+      d += h.h[6];
+    }
+    rowX += h.h[1];
+    rowY += h.h[4];
+    rowD += h.h[7];
+  }
+  return out;
+}
+
+TEST(SampleGridPerspectiveTest, AgreesWithAOnePassSamplerAcrossBatches) {
+  Image image(640, 480, 0);
+  std::uint32_t state = 77;
+  for (uint8& v : image.pixels) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<uint8>(state >> 24);
+  }
+  // Sizes whose rows hold fewer, just more and several times more samples than one batch;
+  // quadrilaterals square, in perspective, rotated, and reaching past the image.
+  struct Case {
+    int s;
+    Point corners[4];
+  };
+  const Case cases[] = {
+      {10, {{100, 100}, {100, 140}, {140, 140}, {140, 100}}},
+      {63, {{300, 20}, {20, 240}, {300, 470}, {620, 240}}},
+      {144, {{10, 10}, {40, 470}, {630, 450}, {600, 30}}},
+      {253, {{50, 40}, {70, 420}, {500, 380}, {460, 60}}},
+      {254, {{-100, -50}, {-60, 560}, {700, 500}, {660, -80}}},
+      {600, {{5, 5}, {5, 470}, {630, 470}, {630, 5}}},
+  };
+  for (const Case& c : cases) {
+    const int s = c.s;
+    const Point lattice[4] = {{2, 2}, {2, 2 * s + 2}, {2 * s + 2, 2 * s + 2}, {2 * s + 2, 2}};
+    for (const int columns : {2 * s + 5, 2 * s + 4}) {
+      const std::vector<uint8> want =
+          ReferenceSamples(image, c.corners, lattice, columns, 2 * s + 5);
+      std::vector<uint8> got(want.size(), 7);
+      ASSERT_EQ(SampleGridPerspective(image.pixels.data(), image.width, image.height, image.width,
+                                      got.data(), c.corners, lattice, columns, 2 * s + 5),
+                OK);
+      EXPECT_EQ(got, want) << "size " << s << ", " << columns << " columns";
+    }
+  }
 }
 
 TEST(SampleGridPerspectiveTest, SingularCornersAreRefused) {
@@ -177,8 +261,8 @@ TEST(ClassifyModulesTest, AgreesWithADirectScanOnRandomGrids) {
   };
   // Square and oblong grids, up to rows longer than the column cache; values uniform, or two
   // levels with noise so that contrasts around 8 and saddles occur.
-  const int shapes[][2] = {{1, 1},   {2, 3},   {10, 10}, {26, 12}, {144, 144},
-                           {253, 4}, {254, 3}, {255, 2}, {300, 5}};
+  const int shapes[][2] = {{1, 1},     {2, 3},   {7, 4},   {8, 3},   {10, 10}, {26, 12},
+                           {144, 144}, {253, 4}, {254, 3}, {255, 2}, {300, 5}};
   for (const auto& shape : shapes) {
     const int columns = shape[0];
     const int rows = shape[1];
