@@ -516,6 +516,47 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
 
 namespace {
 
+// Turns every MARK_VALUE of the n bytes at `row` into EDGE_VALUE, eight at a time: as EDGE_VALUE
+// has every bit set, or-ing it into the marked bytes is the whole change.
+void UnmarkRow(uint8* row, std::size_t n) {
+  static_assert(EDGE_VALUE == 0xFF, "marks are turned back by setting every bit");
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  constexpr std::uint64_t marks = kBytes * MARK_VALUE;
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    const std::uint64_t hits = ZeroBytes(word ^ marks);
+    if (hits != 0) {
+      word |= (hits >> 7) * 0xFF;  // 0xFF in each marked byte
+      std::memcpy(row + x, &word, sizeof word);
+    }
+  }
+  for (; x < n; ++x) {
+    row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
+  }
+}
+
+// Whether the n bytes at `row` hold only 0 and EDGE_VALUE, read eight at a time.
+bool OnlyEdgeOrBackground(const uint8* row, std::size_t n) {
+  static_assert(EDGE_VALUE == 0xFF, "an edge byte is the complement of a background byte");
+  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    if ((ZeroBytes(word) | ZeroBytes(~word)) != kAllZero) {
+      return false;
+    }
+  }
+  for (; x < n; ++x) {
+    if (row[x] != 0 && row[x] != EDGE_VALUE) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Gives the working map back the edge map's content in `box`: from the pristine copy, or, with
 // none, by turning marks back into the edge pixels they were (a map of 0 and EDGE_VALUE only).
 void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& box) {
@@ -529,10 +570,7 @@ void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& 
     if (pristine != nullptr) {
       std::memcpy(workMap + at, pristine + at, rowBytes);
     } else {
-      uint8* row = workMap + at;
-      for (std::size_t x = 0; x < rowBytes; ++x) {
-        row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
-      }
+      UnmarkRow(workMap + at, rowBytes);
     }
   }
 }
@@ -728,10 +766,8 @@ int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int strid
   // EDGE_VALUE alone. Any other map is worked on in a copy.
   for (int y = 0; y < height; ++y) {
     const uint8* row = edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < width; ++x) {
-      if (row[x] != 0 && row[x] != EDGE_VALUE) {
-        return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, out);
-      }
+    if (!OnlyEdgeOrBackground(row, static_cast<std::size_t>(width))) {
+      return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, out);
     }
   }
   return TraceCandidates(pixels, width, height, stride, edgeMap, nullptr, kNoPixels, candidates,
