@@ -662,7 +662,9 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     }
     spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);
-    marksIndex.ready = false;  // the map has new marks
+    if (replayed != OK) {
+      marksIndex.ready = false;  // the map has new marks; a replay writes none
+    }
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
