@@ -279,6 +279,13 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
+// 0x80 in each byte of `word` that is open (neither of the two values the words repeat), 0 in
+// every other byte.
+inline std::uint64_t OpenBytes(std::uint64_t word, std::uint64_t fills, std::uint64_t backgrounds) {
+  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  return ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) & kAllZero;
+}
+
 // The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
 // mostly background (every odd row wholly), so closed pixels are passed eight at a time. The
 // row holds `width` pixels: a last stretch shorter than eight, as under a vertical edge's
@@ -353,6 +360,9 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   // the count (every pixel of every stretch the fill entered), depend only on which stretches
   // the seed reaches, not on the order they are met in; and the pending stretches, at most one
   // for each, stay far fewer than the pixels even where edges are dense.
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  const std::uint64_t fills = kBytes * fillValue;
+  const std::uint64_t backgrounds = kBytes * backgroundValue;
   int count = 0;
   const auto enter = [&](int x, int y) {
     uint8* row = map + static_cast<std::size_t>(y) * stride;
@@ -395,6 +405,13 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   enter(seed.x, seed.y);
   while (stack->count > 0) {
     const FillSpan span = stack->spans[--stack->count];
+    // A span of up to eight columns whose word lies within the row (the common case, under a
+    // vertical edge) is searched one word per row, without a call per row.
+    const int columns = span.right - span.left + 1;
+    const bool narrow = std::endian::native == std::endian::little && columns <= 8 &&
+                        static_cast<std::int64_t>(span.left) + 8 <= width;
+    const std::uint64_t within =
+        columns >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * columns)) - 1;
     // Every stretch within reach below, then above, with an unmarked pixel under the span. The
     // pixel after an open run is closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
@@ -405,6 +422,26 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
+        if (narrow) {
+          // The span's columns as one word, re-read after each stretch entered (which marks
+          // pixels of it); the search goes on two columns after the pixel entered.
+          std::uint64_t word;
+          std::memcpy(&word, other + span.left, sizeof word);
+          for (std::uint64_t open = OpenBytes(word, fills, backgrounds) & within; open != 0;) {
+            const int at = std::countr_zero(open) / 8;
+            if (!ReserveSpan(stack)) {
+              return ERR_NO_MEMORY;
+            }
+            enter(span.left + at, static_cast<int>(y));
+            if (at + 2 >= 8) {
+              break;
+            }
+            std::memcpy(&word, other + span.left, sizeof word);
+            open = OpenBytes(word, fills, backgrounds) & within &
+                   (~std::uint64_t{0} << (8 * (at + 2)));
+          }
+          continue;
+        }
         for (int x = SkipClosed(other, span.left, span.right, width, fillValue, backgroundValue);
              x <= span.right;
              x = SkipClosed(other, x + 2, span.right, width, fillValue, backgroundValue)) {
