@@ -574,17 +574,21 @@ void UnmarkRow(uint8* row, std::size_t n) {
   }
 }
 
-// Whether the n bytes at `row` hold only 0 and EDGE_VALUE, read eight at a time.
+// Whether the n bytes at `row` hold only 0 and EDGE_VALUE, read eight at a time: those are the
+// bytes whose every bit equals the one below it, so a word's seven lower bit pairs per byte
+// are compared at once, and the differences are gathered over the row before one test.
 bool OnlyEdgeOrBackground(const uint8* row, std::size_t n) {
-  static_assert(EDGE_VALUE == 0xFF, "an edge byte is the complement of a background byte");
-  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  static_assert(EDGE_VALUE == 0xFF, "an edge byte has every bit set");
+  constexpr std::uint64_t kUpper7 = 0xFEFEFEFEFEFEFEFEULL;  // the bits with one below them
+  std::uint64_t differ = 0;
   std::size_t x = 0;
   for (; x + 8 <= n; x += 8) {
     std::uint64_t word;
     std::memcpy(&word, row + x, sizeof word);
-    if ((ZeroBytes(word) | ZeroBytes(~word)) != kAllZero) {
-      return false;
-    }
+    differ |= word ^ (word << 1);
+  }
+  if ((differ & kUpper7) != 0) {
+    return false;
   }
   for (; x < n; ++x) {
     if (row[x] != 0 && row[x] != EDGE_VALUE) {
