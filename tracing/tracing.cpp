@@ -286,6 +286,29 @@ inline std::uint64_t OpenBytes(std::uint64_t word, std::uint64_t fills, std::uin
   return ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) & kAllZero;
 }
 
+// The bytes of a word that lie among a span's first `columns` columns: all, some or none.
+inline std::uint64_t ColumnMask(int columns) {
+  return columns >= 8 ? ~std::uint64_t{0}
+                      : (columns <= 0 ? 0 : (std::uint64_t{1} << (8 * columns)) - 1);
+}
+
+// The first open column, from column `from` on, of the two words at `row` restricted to
+// `within`, or -1. Little-endian: the lowest byte is the first in memory.
+inline int FirstOpen(const uint8* row, int from, const std::uint64_t within[2], std::uint64_t fills,
+                     std::uint64_t backgrounds) {
+  for (int w = from / 8; w < 2 && within[w] != 0; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, row + 8 * w, sizeof word);
+    const int skip = from > 8 * w ? from - 8 * w : 0;
+    const std::uint64_t open =
+        OpenBytes(word, fills, backgrounds) & within[w] & (~std::uint64_t{0} << (8 * skip));
+    if (open != 0) {
+      return 8 * w + std::countr_zero(open) / 8;
+    }
+  }
+  return -1;
+}
+
 // The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
 // mostly background (every odd row wholly), so closed pixels are passed eight at a time. The
 // row holds `width` pixels: a last stretch shorter than eight, as under a vertical edge's
@@ -405,13 +428,12 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   enter(seed.x, seed.y);
   while (stack->count > 0) {
     const FillSpan span = stack->spans[--stack->count];
-    // A span of up to eight columns whose word lies within the row (the common case, under a
-    // vertical edge) is searched one word per row, without a call per row.
+    // A span of up to sixteen columns whose words lie within the row (the common case, under
+    // a vertical edge) is searched one or two words per row, without a call per row.
     const int columns = span.right - span.left + 1;
-    const bool narrow = std::endian::native == std::endian::little && columns <= 8 &&
-                        static_cast<std::int64_t>(span.left) + 8 <= width;
-    const std::uint64_t within =
-        columns >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * columns)) - 1;
+    const bool narrow = std::endian::native == std::endian::little && columns <= 16 &&
+                        static_cast<std::int64_t>(span.left) + (columns > 8 ? 16 : 8) <= width;
+    const std::uint64_t within[2] = {ColumnMask(columns), ColumnMask(columns - 8)};
     // Every stretch within reach below, then above, with an unmarked pixel under the span. The
     // pixel after an open run is closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
@@ -423,22 +445,14 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
         if (narrow) {
-          // The span's columns as one word, re-read after each stretch entered (which marks
-          // pixels of it); the search goes on two columns after the pixel entered.
-          std::uint64_t word;
-          std::memcpy(&word, other + span.left, sizeof word);
-          for (std::uint64_t open = OpenBytes(word, fills, backgrounds) & within; open != 0;) {
-            const int at = std::countr_zero(open) / 8;
+          // The span's columns as one or two words, re-read after each stretch entered (which
+          // marks pixels of them); the search goes on two columns after the pixel entered.
+          for (int at = FirstOpen(other + span.left, 0, within, fills, backgrounds); at >= 0;
+               at = FirstOpen(other + span.left, at + 2, within, fills, backgrounds)) {
             if (!ReserveSpan(stack)) {
               return ERR_NO_MEMORY;
             }
             enter(span.left + at, static_cast<int>(y));
-            if (at + 2 >= 8) {
-              break;
-            }
-            std::memcpy(&word, other + span.left, sizeof word);
-            open = OpenBytes(word, fills, backgrounds) & within &
-                   (~std::uint64_t{0} << (8 * (at + 2)));
           }
           continue;
         }
