@@ -576,16 +576,17 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
       m = SampleLineWithPoints(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
                                scan.points, scan.values, 0, scan.capacity, 0);
     }
-    for (int j = 0; j < m; ++j) {
-      if (scan.values[j] == mark) {
-        if (found.count == 0 && firstScan != nullptr) {
-          *firstScan = chord;
-        }
-        RecordArrayAppend(&found, &scan.points[j]);
-        if (lastScan != nullptr) {
-          *lastScan = chord;
-        }
-        break;
+    const auto* hit =
+        m > 0
+            ? static_cast<const uint8*>(std::memchr(scan.values, mark, static_cast<std::size_t>(m)))
+            : nullptr;
+    if (hit != nullptr) {
+      if (found.count == 0 && firstScan != nullptr) {
+        *firstScan = chord;
+      }
+      RecordArrayAppend(&found, &scan.points[hit - scan.values]);
+      if (lastScan != nullptr) {
+        *lastScan = chord;
       }
     }
   }
