@@ -1,4 +1,5 @@
 // Far-side tracing in the marked working map, and re-fitting of the L's arms to its marks.
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace {
 
 std::int64_t Abs64(std::int64_t v) {
   return v < 0 ? -v : v;
+}
+
+// 0x80 in each byte of v that is zero, 0 in every other byte (no carry crosses a byte).
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
 bool InImage(Point p, int width, int height) {
@@ -166,7 +173,22 @@ void BuildMarkIndex(const uint8* map, int width, int height, int stride, uint8 m
     }
     index->rowFirst[at] = clipped.x0 + from;
     index->rowLast[at] = clipped.x0 + to;
-    for (int i = from; i <= to; ++i) {
+    // Marks are a small share of the pixels between the row's first and last: whole words
+    // without one are passed at once, and only the marked columns are visited.
+    int i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint64_t marks = 0x0101010101010101ULL * mark;
+      for (; i + 8 <= to + 1; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + i, sizeof word);
+        for (std::uint64_t hits = ZeroBytes(word ^ marks); hits != 0; hits &= hits - 1) {
+          const int column = i + std::countr_zero(hits) / 8;
+          first[column] = first[column] == INT_MAX ? y : first[column];
+          last[column] = y;
+        }
+      }
+    }
+    for (; i <= to; ++i) {
       const bool marked = row[i] == mark;
       first[i] = marked && first[i] == INT_MAX ? y : first[i];
       last[i] = marked ? y : last[i];
@@ -554,16 +576,17 @@ int ScanToLine(const uint8* map, int width, int height, int stride, uint8 mark, 
       m = SampleLineWithPoints(map, width, height, stride, chord.x2, chord.y2, w.x, w.y,
                                scan.points, scan.values, 0, scan.capacity, 0);
     }
-    for (int j = 0; j < m; ++j) {
-      if (scan.values[j] == mark) {
-        if (found.count == 0 && firstScan != nullptr) {
-          *firstScan = chord;
-        }
-        RecordArrayAppend(&found, &scan.points[j]);
-        if (lastScan != nullptr) {
-          *lastScan = chord;
-        }
-        break;
+    const auto* hit =
+        m > 0
+            ? static_cast<const uint8*>(std::memchr(scan.values, mark, static_cast<std::size_t>(m)))
+            : nullptr;
+    if (hit != nullptr) {
+      if (found.count == 0 && firstScan != nullptr) {
+        *firstScan = chord;
+      }
+      RecordArrayAppend(&found, &scan.points[hit - scan.values]);
+      if (lastScan != nullptr) {
+        *lastScan = chord;
       }
     }
   }

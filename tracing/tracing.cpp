@@ -279,6 +279,36 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
+// 0x80 in each byte of `word` that is open (neither of the two values the words repeat), 0 in
+// every other byte.
+inline std::uint64_t OpenBytes(std::uint64_t word, std::uint64_t fills, std::uint64_t backgrounds) {
+  constexpr std::uint64_t kAllZero = 0x8080808080808080ULL;  // ZeroBytes of 0
+  return ~(ZeroBytes(word ^ fills) | ZeroBytes(word ^ backgrounds)) & kAllZero;
+}
+
+// The bytes of a word that lie among a span's first `columns` columns: all, some or none.
+inline std::uint64_t ColumnMask(int columns) {
+  return columns >= 8 ? ~std::uint64_t{0}
+                      : (columns <= 0 ? 0 : (std::uint64_t{1} << (8 * columns)) - 1);
+}
+
+// The first open column, from column `from` on, of the two words at `row` restricted to
+// `within`, or -1. Little-endian: the lowest byte is the first in memory.
+inline int FirstOpen(const uint8* row, int from, const std::uint64_t within[2], std::uint64_t fills,
+                     std::uint64_t backgrounds) {
+  for (int w = from / 8; w < 2 && within[w] != 0; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, row + 8 * w, sizeof word);
+    const int skip = from > 8 * w ? from - 8 * w : 0;
+    const std::uint64_t open =
+        OpenBytes(word, fills, backgrounds) & within[w] & (~std::uint64_t{0} << (8 * skip));
+    if (open != 0) {
+      return 8 * w + std::countr_zero(open) / 8;
+    }
+  }
+  return -1;
+}
+
 // The first column from x to right whose pixel holds neither value, or right + 1. Edge maps are
 // mostly background (every odd row wholly), so closed pixels are passed eight at a time. The
 // row holds `width` pixels: a last stretch shorter than eight, as under a vertical edge's
@@ -353,6 +383,9 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   // the count (every pixel of every stretch the fill entered), depend only on which stretches
   // the seed reaches, not on the order they are met in; and the pending stretches, at most one
   // for each, stay far fewer than the pixels even where edges are dense.
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  const std::uint64_t fills = kBytes * fillValue;
+  const std::uint64_t backgrounds = kBytes * backgroundValue;
   int count = 0;
   const auto enter = [&](int x, int y) {
     uint8* row = map + static_cast<std::size_t>(y) * stride;
@@ -395,6 +428,12 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
   enter(seed.x, seed.y);
   while (stack->count > 0) {
     const FillSpan span = stack->spans[--stack->count];
+    // A span of up to sixteen columns whose words lie within the row (the common case, under
+    // a vertical edge) is searched one or two words per row, without a call per row.
+    const int columns = span.right - span.left + 1;
+    const bool narrow = std::endian::native == std::endian::little && columns <= 16 &&
+                        static_cast<std::int64_t>(span.left) + (columns > 8 ? 16 : 8) <= width;
+    const std::uint64_t within[2] = {ColumnMask(columns), ColumnMask(columns - 8)};
     // Every stretch within reach below, then above, with an unmarked pixel under the span. The
     // pixel after an open run is closed, so the search for the next run starts two columns on.
     for (int pass = 0; pass < 2; ++pass) {
@@ -405,6 +444,18 @@ int FillEdgeComponent(uint8* map, int width, int height, int stride, Point seed,
           break;
         }
         const uint8* other = map + static_cast<std::size_t>(y) * stride;
+        if (narrow) {
+          // The span's columns as one or two words, re-read after each stretch entered (which
+          // marks pixels of them); the search goes on two columns after the pixel entered.
+          for (int at = FirstOpen(other + span.left, 0, within, fills, backgrounds); at >= 0;
+               at = FirstOpen(other + span.left, at + 2, within, fills, backgrounds)) {
+            if (!ReserveSpan(stack)) {
+              return ERR_NO_MEMORY;
+            }
+            enter(span.left + at, static_cast<int>(y));
+          }
+          continue;
+        }
         for (int x = SkipClosed(other, span.left, span.right, width, fillValue, backgroundValue);
              x <= span.right;
              x = SkipClosed(other, x + 2, span.right, width, fillValue, backgroundValue)) {
@@ -516,6 +567,51 @@ int MarkSymbolEdges(uint8* map, int width, int height, int stride, const SymbolC
 
 namespace {
 
+// Turns every MARK_VALUE of the n bytes at `row` into EDGE_VALUE, eight at a time: as EDGE_VALUE
+// has every bit set, or-ing it into the marked bytes is the whole change.
+void UnmarkRow(uint8* row, std::size_t n) {
+  static_assert(EDGE_VALUE == 0xFF, "marks are turned back by setting every bit");
+  constexpr std::uint64_t kBytes = 0x0101010101010101ULL;
+  constexpr std::uint64_t marks = kBytes * MARK_VALUE;
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    const std::uint64_t hits = ZeroBytes(word ^ marks);
+    if (hits != 0) {
+      word |= (hits >> 7) * 0xFF;  // 0xFF in each marked byte
+      std::memcpy(row + x, &word, sizeof word);
+    }
+  }
+  for (; x < n; ++x) {
+    row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
+  }
+}
+
+// Whether the n bytes at `row` hold only 0 and EDGE_VALUE, read eight at a time: those are the
+// bytes whose every bit equals the one below it, so a word's seven lower bit pairs per byte
+// are compared at once, and the differences are gathered over the row before one test.
+bool OnlyEdgeOrBackground(const uint8* row, std::size_t n) {
+  static_assert(EDGE_VALUE == 0xFF, "an edge byte has every bit set");
+  constexpr std::uint64_t kUpper7 = 0xFEFEFEFEFEFEFEFEULL;  // the bits with one below them
+  std::uint64_t differ = 0;
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + x, sizeof word);
+    differ |= word ^ (word << 1);
+  }
+  if ((differ & kUpper7) != 0) {
+    return false;
+  }
+  for (; x < n; ++x) {
+    if (row[x] != 0 && row[x] != EDGE_VALUE) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Gives the working map back the edge map's content in `box`: from the pristine copy, or, with
 // none, by turning marks back into the edge pixels they were (a map of 0 and EDGE_VALUE only).
 void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& box) {
@@ -529,10 +625,7 @@ void Restore(uint8* workMap, const uint8* pristine, int stride, const PixelBox& 
     if (pristine != nullptr) {
       std::memcpy(workMap + at, pristine + at, rowBytes);
     } else {
-      uint8* row = workMap + at;
-      for (std::size_t x = 0; x < rowBytes; ++x) {
-        row[x] = row[x] == MARK_VALUE ? EDGE_VALUE : row[x];
-      }
+      UnmarkRow(workMap + at, rowBytes);
     }
   }
 }
@@ -624,7 +717,9 @@ int TraceCandidates(const uint8* pixels, int width, int height, int stride, uint
     }
     spent += sampled + BoxArea(changed);
     const PixelBox marks = Union(changed, present);
-    marksIndex.ready = false;  // the map has new marks
+    if (replayed != OK) {
+      marksIndex.ready = false;  // the map has new marks; a replay writes none
+    }
 
     // Pass 1: the located arms with the sides fitted to the marks.
     Segment right[2];
@@ -728,10 +823,8 @@ int DecodeByTracingInPlace(const uint8* pixels, int width, int height, int strid
   // EDGE_VALUE alone. Any other map is worked on in a copy.
   for (int y = 0; y < height; ++y) {
     const uint8* row = edgeMap + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < width; ++x) {
-      if (row[x] != 0 && row[x] != EDGE_VALUE) {
-        return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, out);
-      }
+    if (!OnlyEdgeOrBackground(row, static_cast<std::size_t>(width))) {
+      return DecodeByTracing(pixels, width, height, stride, edgeMap, candidates, count, out);
     }
   }
   return TraceCandidates(pixels, width, height, stride, edgeMap, nullptr, kNoPixels, candidates,

@@ -469,6 +469,40 @@ TEST(InPlaceTracingTest, ReadsAsTheCopyAndLeavesTheMapAsItWas) {
   }
 }
 
+// The in-place stage works on the map itself only when every byte is background or an edge
+// pixel: one other value anywhere, within a whole word of a row or in its last few bytes, sends
+// it to a copy. Which path ran shows when the first allocation fails: the copy's own map, or
+// the in-place stage's scan buffers.
+TEST(InPlaceTracingTest, AnyOtherValueSendsTheMapToACopy) {
+  constexpr int kWidth = 21;  // two whole words and five bytes per row
+  constexpr int kHeight = 3;
+  const std::vector<uint8> pixels(static_cast<std::size_t>(kWidth) * kHeight, 128);
+  std::vector<uint8> clean(pixels.size(), 0);
+  for (int x = 2; x < kWidth; x += 3) {
+    clean[static_cast<std::size_t>(kWidth) + x] = EDGE_VALUE;
+  }
+  SymbolCandidate candidate{};
+  candidate.firstArm = Segment{1, 0, 1, 2};
+  candidate.secondArm = Segment{1, 2, 20, 2};
+  candidate.corner = Point{1, 2};
+  const auto firstAllocationFails = [&](std::vector<uint8> map) {
+    TracedSymbol traced{};
+    DmAllocFailAt(1);
+    const int status = DecodeByTracingInPlace(pixels.data(), kWidth, kHeight, kWidth, map.data(),
+                                              &candidate, 1, &traced);
+    DmAllocFailAt(0);
+    return status;
+  };
+  EXPECT_EQ(firstAllocationFails(clean), ERR_NO_MEMORY);
+  for (const int value : {1, 0x7F, 0x80, 0xFE, static_cast<int>(MARK_VALUE)}) {
+    for (const int at : {0, 7, 12, 16, 20, 2 * kWidth + 20}) {
+      std::vector<uint8> map = clean;
+      map[static_cast<std::size_t>(at)] = static_cast<uint8>(value);
+      EXPECT_EQ(firstAllocationFails(map), ERR_NOT_FOUND) << value << " at " << at;
+    }
+  }
+}
+
 // A checkerboard hands the stage candidates whose fills spread over the whole image. The stage
 // gives up once their boxes of marks add up to its work budget: a symbol behind too many of them
 // is never tried, while one placed first, or behind a few, still decodes.
