@@ -239,14 +239,43 @@ struct WalkResult {
 void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
               const OuterSide& side, bool forward, const double* priorAlong, WalkResult out) {
   const int n = side.Length();
-  auto sample = [&](double s, double q, bool profileAlong) {
-    static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
-    double sum = 0.0;
-    for (double o : kSpread) {
-      double u, v, x, y;
-      side.ToSymbol(profileAlong ? s : s + o, profileAlong ? q + o : q, &u, &v);
-      MapToImage(map, u, v, &x, &y);
-      sum += SampleGrey(view, invert, x, y);
+  static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
+  // One profile: the mean of three points spread across it. Along the profile only one symbol
+  // coordinate changes (u on the top and bottom sides' profiles along them, v across them, the
+  // other way round on the left and right), so the other one's half of the map is taken once
+  // for the profile's three lines.
+  MapColumn fixedU[3];
+  MapRow fixedV[3];
+  bool movingU = false;
+  auto setProfile = [&](double s, double q, bool profileAlong) {
+    movingU = profileAlong == (side.k % 2 == 0);
+    for (int j = 0; j < 3; ++j) {
+      double u, v;
+      side.ToSymbol(profileAlong ? s : s + kSpread[j], profileAlong ? q + kSpread[j] : q, &u, &v);
+      if (movingU) {
+        fixedV[j] = MapAtV(map, v);
+      } else {
+        fixedU[j] = MapAtU(map, u);
+      }
+    }
+  };
+  // `s` or `q`, whichever the profile runs along; ToSymbol takes the other only for the
+  // coordinate that stays fixed.
+  auto sample = [&](double s, double q) {
+    double u, v, x, y, sum = 0.0;
+    side.ToSymbol(s, q, &u, &v);
+    if (movingU) {
+      const MapColumn pu = MapAtU(map, u);
+      for (const MapRow& pv : fixedV) {
+        MapToImage(map, pu, pv, &x, &y);
+        sum += SampleGrey(view, invert, x, y);
+      }
+    } else {
+      const MapRow pv = MapAtV(map, v);
+      for (const MapColumn& pu : fixedU) {
+        MapToImage(map, pu, pv, &x, &y);
+        sum += SampleGrey(view, invert, x, y);
+      }
     }
     return sum / 3.0;
   };
@@ -261,7 +290,8 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swin
     if (side.Dark(i)) {
       const double s = i + 0.5 + a;
       const double q0 = -0.5 + p;
-      const double edge = FindCrossing([&](double q) { return sample(s, q, false); }, q0, q0 + 1.25,
+      setProfile(s, q0, false);
+      const double edge = FindCrossing([&](double q) { return sample(s, q); }, q0, q0 + 1.25,
                                        swing, true, q0 + half);
       if (edge != kUnmeasured) {
         const double moved = edge - half + 0.5;
@@ -275,7 +305,8 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swin
       const int b = forward ? i + 1 : i;  // the boundary towards the next module
       const double expected = b + lastEdge;
       const double q = -0.5 + p;
-      const double at = FindCrossing([&](double s) { return sample(s, q, true); }, expected - 0.5,
+      setProfile(0.0, q, true);
+      const double at = FindCrossing([&](double s) { return sample(s, q); }, expected - 0.5,
                                      expected + 0.5, swing, side.Dark(b - 1), expected);
       if (at != kUnmeasured) {
         lastEdge = Clamp(at - b, -2.0, 2.0);

@@ -33,16 +33,37 @@ struct GridCorners {
 // the symbol), and for non-finite corners.
 bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out);
 
-// A symbol point (u, v) in the image.
-inline void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+// MapToImage in two halves: the products that depend on u alone and those that depend on v
+// alone. A profile that keeps one coordinate fixed computes that half once for all its points;
+// the sums and divisions are the same, in the same order, so every point lands exactly where
+// MapToImage puts it.
+struct MapColumn {
+  double as, ds, gs;
+};
+struct MapRow {
+  double bt, et, ht;
+};
+inline MapColumn MapAtU(const GridMap& map, double u) {
   const double s = u / map.columns;
+  return MapColumn{map.a * s, map.d * s, map.g * s};
+}
+inline MapRow MapAtV(const GridMap& map, double v) {
   const double t = v / map.rows;
-  const double w = map.g * s + map.h * t + 1.0;
+  return MapRow{map.b * t, map.e * t, map.h * t};
+}
+inline void MapToImage(const GridMap& map, const MapColumn& pu, const MapRow& pv, double* x,
+                       double* y) {
+  const double w = pu.gs + pv.ht + 1.0;
   // MakeGridMap keeps w above kMinDenominator over the symbol; points a little outside it (the
   // quiet ring, edge searches) stay far from the horizon, and a tiny w is clamped.
   const double safe = w > 1e-6 ? w : 1e-6;
-  *x = (map.a * s + map.b * t + map.c) / safe;
-  *y = (map.d * s + map.e * t + map.f) / safe;
+  *x = (pu.as + pv.bt + map.c) / safe;
+  *y = (pu.ds + pv.et + map.f) / safe;
+}
+
+// A symbol point (u, v) in the image.
+inline void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+  MapToImage(map, MapAtU(map, u), MapAtV(map, v), x, y);
 }
 
 // Bilinear grey level at an image point (pixel centres at integer + 0.5), edges clamped. With
