@@ -291,8 +291,8 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swin
       const double s = i + 0.5 + a;
       const double q0 = -0.5 + p;
       setProfile(s, q0, false);
-      const double edge = FindCrossing([&](double q) { return sample(s, q); }, q0, q0 + 1.25,
-                                       swing, true, q0 + half);
+      const double edge = FindCrossing([&](double q) { return sample(s, q); }, q0, q0 + 1.25, swing,
+                                       true, q0 + half);
       if (edge != kUnmeasured) {
         const double moved = edge - half + 0.5;
         if (std::fabs(moved - p) <= 0.5) {
