@@ -18,23 +18,53 @@ double Clamp(double v, double lo, double hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// Grey at a symbol point, averaged over three points across the profile's direction, so that
-// noise and dots do not make a false transition.
-double ProfileSample(const GrayView& view, bool invert, const GridMap& map, double u, double v,
-                     bool alongU) {
-  static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
-  double sum = 0.0;
-  for (double s : kSpread) {
-    double x, y;
-    if (alongU) {
-      MapToImage(map, u, v + s, &x, &y);
-    } else {
-      MapToImage(map, u + s, v, &x, &y);
+// Grey along an inner clock track, each sample averaged over three points across the track, so
+// that noise and dots do not make a false transition. The track's position across it is
+// `base + across[i]` at module i; it changes only from module to module, so that half of the
+// map is kept for the module sampled last, and the other half is shared by the three points.
+struct TrackSampler {
+  const GrayView* view;
+  bool invert;
+  const GridMap* map;
+  bool alongU;  // the track runs along u (a clock row)
+  double base;
+  const double* across;
+  int count;
+  int last = -1;
+  MapColumn fixedU[3] = {};
+  MapRow fixedV[3] = {};
+
+  double operator()(double p) {
+    static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
+    const int i = static_cast<int>(Clamp(p, 0.0, count - 1.0));
+    if (i != last) {
+      last = i;
+      const double q = base + across[i];
+      for (int j = 0; j < 3; ++j) {
+        if (alongU) {
+          fixedV[j] = MapAtV(*map, q + kSpread[j]);
+        } else {
+          fixedU[j] = MapAtU(*map, q + kSpread[j]);
+        }
+      }
     }
-    sum += SampleGrey(view, invert, x, y);
+    double sum = 0.0, x, y;
+    if (alongU) {
+      const MapColumn pu = MapAtU(*map, p);
+      for (const MapRow& pv : fixedV) {
+        MapToImage(*map, pu, pv, &x, &y);
+        sum += SampleGrey(*view, invert, x, y);
+      }
+    } else {
+      const MapRow pv = MapAtV(*map, p);
+      for (const MapColumn& pu : fixedU) {
+        MapToImage(*map, pu, pv, &x, &y);
+        sum += SampleGrey(*view, invert, x, y);
+      }
+    }
+    return sum / 3.0;
   }
-  return sum / 3.0;
-}
+};
 
 // Where the profile from `from` to `to` (positions along one coordinate) crosses the midpoint
 // of its own darkest and lightest samples in the given direction (rising: dark to light), the
@@ -142,10 +172,8 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double s
     for (int c = 0; c < l.columns; ++c) {
       ModuleDisplacement(*f, row, c, &current[c], &dvRow[c]);
     }
-    auto sample = [&](double u) {
-      int c = static_cast<int>(Clamp(u, 0.0, l.columns - 1.0));
-      return ProfileSample(view, invert, map, u, row + 0.5 + dvRow[c], true);
-    };
+    TrackSampler track{&view, invert, &map, true, row + 0.5, dvRow, l.columns};
+    auto sample = [&](double u) { return track(u); };
     MeasureTrack(sample, l.columns, true, swing, current, edges, f->alongU + k * l.columns);
   }
   for (int k = 0; k + 1 < l.regionColumns; ++k) {
@@ -154,10 +182,8 @@ void InnerTracks(const GrayView& view, bool invert, const GridMap& map, double s
     for (int r = 0; r < l.rows; ++r) {
       ModuleDisplacement(*f, r, column, &duColumn[r], &current[r]);
     }
-    auto sample = [&](double v) {
-      int r = static_cast<int>(Clamp(v, 0.0, l.rows - 1.0));
-      return ProfileSample(view, invert, map, column + 0.5 + duColumn[r], v, false);
-    };
+    TrackSampler track{&view, invert, &map, false, column + 0.5, duColumn, l.rows};
+    auto sample = [&](double v) { return track(v); };
     // Down a clock column the first module (row 0) is light.
     MeasureTrack(sample, l.rows, false, swing, current, edges, f->alongV + k * l.rows);
   }
@@ -239,14 +265,43 @@ struct WalkResult {
 void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swing, double half,
               const OuterSide& side, bool forward, const double* priorAlong, WalkResult out) {
   const int n = side.Length();
-  auto sample = [&](double s, double q, bool profileAlong) {
-    static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
-    double sum = 0.0;
-    for (double o : kSpread) {
-      double u, v, x, y;
-      side.ToSymbol(profileAlong ? s : s + o, profileAlong ? q + o : q, &u, &v);
-      MapToImage(map, u, v, &x, &y);
-      sum += SampleGrey(view, invert, x, y);
+  static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
+  // One profile: the mean of three points spread across it. Along the profile only one symbol
+  // coordinate changes (u on the top and bottom sides' profiles along them, v across them, the
+  // other way round on the left and right), so the other one's half of the map is taken once
+  // for the profile's three lines.
+  MapColumn fixedU[3];
+  MapRow fixedV[3];
+  bool movingU = false;
+  auto setProfile = [&](double s, double q, bool profileAlong) {
+    movingU = profileAlong == (side.k % 2 == 0);
+    for (int j = 0; j < 3; ++j) {
+      double u, v;
+      side.ToSymbol(profileAlong ? s : s + kSpread[j], profileAlong ? q + kSpread[j] : q, &u, &v);
+      if (movingU) {
+        fixedV[j] = MapAtV(map, v);
+      } else {
+        fixedU[j] = MapAtU(map, u);
+      }
+    }
+  };
+  // `s` or `q`, whichever the profile runs along; ToSymbol takes the other only for the
+  // coordinate that stays fixed.
+  auto sample = [&](double s, double q) {
+    double u, v, x, y, sum = 0.0;
+    side.ToSymbol(s, q, &u, &v);
+    if (movingU) {
+      const MapColumn pu = MapAtU(map, u);
+      for (const MapRow& pv : fixedV) {
+        MapToImage(map, pu, pv, &x, &y);
+        sum += SampleGrey(view, invert, x, y);
+      }
+    } else {
+      const MapRow pv = MapAtV(map, v);
+      for (const MapColumn& pu : fixedU) {
+        MapToImage(map, pu, pv, &x, &y);
+        sum += SampleGrey(view, invert, x, y);
+      }
     }
     return sum / 3.0;
   };
@@ -261,8 +316,9 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swin
     if (side.Dark(i)) {
       const double s = i + 0.5 + a;
       const double q0 = -0.5 + p;
-      const double edge = FindCrossing([&](double q) { return sample(s, q, false); }, q0, q0 + 1.25,
-                                       swing, true, q0 + half);
+      setProfile(s, q0, false);
+      const double edge = FindCrossing([&](double q) { return sample(s, q); }, q0, q0 + 1.25, swing,
+                                       true, q0 + half);
       if (edge != kUnmeasured) {
         const double moved = edge - half + 0.5;
         if (std::fabs(moved - p) <= 0.5) {
@@ -275,7 +331,8 @@ void WalkSide(const GrayView& view, bool invert, const GridMap& map, double swin
       const int b = forward ? i + 1 : i;  // the boundary towards the next module
       const double expected = b + lastEdge;
       const double q = -0.5 + p;
-      const double at = FindCrossing([&](double s) { return sample(s, q, true); }, expected - 0.5,
+      setProfile(0.0, q, true);
+      const double at = FindCrossing([&](double s) { return sample(s, q); }, expected - 0.5,
                                      expected + 0.5, swing, side.Dark(b - 1), expected);
       if (at != kUnmeasured) {
         lastEdge = Clamp(at - b, -2.0, 2.0);
@@ -459,11 +516,16 @@ void SampleModules(const GrayView& view, bool invert, const GridMap& map, const 
       ModuleDisplacement(follow, r, c, &du, &dv);
       const double u = c + 0.5 + du;
       const double v = r + 0.5 + dv;
+      // The nine points lie on three columns and three rows: each half of the map is taken
+      // three times, not nine.
+      const MapColumn columns[3] = {MapAtU(map, u + kOffsets[0]), MapAtU(map, u + kOffsets[1]),
+                                    MapAtU(map, u + kOffsets[2])};
       double sum = 0.0;
       for (double oy : kOffsets) {
-        for (double ox : kOffsets) {
+        const MapRow row = MapAtV(map, v + oy);
+        for (const MapColumn& column : columns) {
           double x, y;
-          MapToImage(map, u + ox, v + oy, &x, &y);
+          MapToImage(map, column, row, &x, &y);
           sum += SampleGrey(view, invert, x, y);
         }
       }

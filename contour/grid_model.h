@@ -9,6 +9,10 @@
 #include "ecc200/symbol_size.h"
 #include "foundation/common.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dm {
 
 // Symbol frame -> image. The symbol frame is in module units in standard orientation: u along
@@ -33,22 +37,76 @@ struct GridCorners {
 // the symbol), and for non-finite corners.
 bool MakeGridMap(const GridCorners& corners, int rows, int columns, GridMap* out);
 
-// A symbol point (u, v) in the image.
-inline void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+// MapToImage in two halves: the products that depend on u alone and those that depend on v
+// alone. A profile that keeps one coordinate fixed computes that half once for all its points;
+// the sums and divisions are the same, in the same order, so every point lands exactly where
+// MapToImage puts it.
+struct MapColumn {
+  double as, ds, gs;
+};
+struct MapRow {
+  double bt, et, ht;
+};
+inline MapColumn MapAtU(const GridMap& map, double u) {
   const double s = u / map.columns;
+  return MapColumn{map.a * s, map.d * s, map.g * s};
+}
+inline MapRow MapAtV(const GridMap& map, double v) {
   const double t = v / map.rows;
-  const double w = map.g * s + map.h * t + 1.0;
+  return MapRow{map.b * t, map.e * t, map.h * t};
+}
+inline void MapToImage(const GridMap& map, const MapColumn& pu, const MapRow& pv, double* x,
+                       double* y) {
+  const double w = pu.gs + pv.ht + 1.0;
   // MakeGridMap keeps w above kMinDenominator over the symbol; points a little outside it (the
   // quiet ring, edge searches) stay far from the horizon, and a tiny w is clamped.
   const double safe = w > 1e-6 ? w : 1e-6;
-  *x = (map.a * s + map.b * t + map.c) / safe;
-  *y = (map.d * s + map.e * t + map.f) / safe;
+#if defined(__SSE2__)
+  // x and y side by side: one division for both, each lane rounded as the scalar one.
+  const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_set_pd(pu.ds, pu.as), _mm_set_pd(pv.et, pv.bt)),
+                                 _mm_set_pd(map.f, map.c));
+  const __m128d p = _mm_div_pd(sum, _mm_set1_pd(safe));
+  _mm_store_sd(x, p);
+  _mm_storeh_pd(y, p);
+#else
+  *x = (pu.as + pv.bt + map.c) / safe;
+  *y = (pu.ds + pv.et + map.f) / safe;
+#endif
+}
+
+// A symbol point (u, v) in the image.
+inline void MapToImage(const GridMap& map, double u, double v, double* x, double* y) {
+  MapToImage(map, MapAtU(map, u), MapAtV(map, v), x, y);
 }
 
 // Bilinear grey level at an image point (pixel centres at integer + 0.5), edges clamped. With
 // invert the level is 255 - grey, so that the symbol's dark modules always read low.
 // Inline: the quad reader takes millions of these per image, most of its time.
 inline double SampleGrey(const GrayView& view, bool invert, double x, double y) {
+#if defined(__SSE2__)
+  // x and y side by side, each lane computed and rounded as the scalar code below computes it:
+  // the same grey to the last bit for about half the instructions.
+  __m128d p = _mm_sub_pd(_mm_set_pd(y, x), _mm_set1_pd(0.5));
+  // max(p, 0) keeps p only when p > 0, so NaN goes to the edge too; then the far edges.
+  p = _mm_max_pd(p, _mm_setzero_pd());
+  p = _mm_min_pd(_mm_set_pd(view.height - 1, view.width - 1), p);
+  const __m128i corner = _mm_cvttpd_epi32(p);
+  const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(corner));
+  const int x0 = _mm_cvtsi128_si32(corner);
+  const int y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(corner, 1));
+  const int x1 = x0 + 1 < view.width ? x0 + 1 : x0;
+  const int y1 = y0 + 1 < view.height ? y0 + 1 : y0;
+  const uint8* row0 = view.pixels + static_cast<std::ptrdiff_t>(y0) * view.stride;
+  const uint8* row1 = view.pixels + static_cast<std::ptrdiff_t>(y1) * view.stride;
+  const int a = row0[x0], b = row1[x0];
+  // {top, bottom} = left + (right - left) * fx on both rows.
+  const __m128d left = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b, a));
+  const __m128d slope = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, row1[x1] - b, row0[x1] - a));
+  const __m128d rows = _mm_add_pd(left, _mm_mul_pd(slope, _mm_unpacklo_pd(f, f)));
+  const double top = _mm_cvtsd_f64(rows);
+  const double bottom = _mm_cvtsd_f64(_mm_unpackhi_pd(rows, rows));
+  const double grey = top + (bottom - top) * _mm_cvtsd_f64(_mm_unpackhi_pd(f, f));
+#else
   double px = x - 0.5;
   double py = y - 0.5;
   const double maxX = view.width - 1;
@@ -73,6 +131,7 @@ inline double SampleGrey(const GrayView& view, bool invert, double x, double y) 
   const double top = row0[x0] + (row0[x1] - row0[x0]) * fx;
   const double bottom = row1[x0] + (row1[x1] - row1[x0]) * fx;
   const double grey = top + (bottom - top) * fy;
+#endif
   return invert ? 255.0 - grey : grey;
 }
 

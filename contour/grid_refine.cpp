@@ -109,14 +109,21 @@ std::int64_t RefineLines(const GrayView& view, bool invert, const GridMap& map, 
       const double q = k + 0.5 + across;
       double sum = 0.0;
       static constexpr double kSpread[3] = {-0.2, 0.0, 0.2};
-      for (double o : kSpread) {
-        double x, y;
-        if (line.rows) {
-          MapToImage(map, s, q + o, &x, &y);
-        } else {
-          MapToImage(map, q + o, s, &x, &y);
+      // The three points share the coordinate along the line: its half of the map once.
+      if (line.rows) {
+        const MapColumn pu = MapAtU(map, s);
+        for (double o : kSpread) {
+          double x, y;
+          MapToImage(map, pu, MapAtV(map, q + o), &x, &y);
+          sum += SampleGrey(view, invert, x, y);
         }
-        sum += SampleGrey(view, invert, x, y);
+      } else {
+        const MapRow pv = MapAtV(map, s);
+        for (double o : kSpread) {
+          double x, y;
+          MapToImage(map, MapAtU(map, q + o), pv, &x, &y);
+          sum += SampleGrey(view, invert, x, y);
+        }
       }
       profile[i] = sum / 3.0;
     }
@@ -287,11 +294,16 @@ void SampleModulesField(const GrayView& view, bool invert, const GridMap& map,
     for (int c = 0; c < l.columns; ++c) {
       const double u = c + 0.5 + field.du[r * l.columns + c];
       const double v = r + 0.5 + field.dv[r * l.columns + c];
+      // The nine points lie on three columns and three rows: each half of the map is taken
+      // three times, not nine.
+      const MapColumn columns[3] = {MapAtU(map, u + kOffsets[0]), MapAtU(map, u + kOffsets[1]),
+                                    MapAtU(map, u + kOffsets[2])};
       double sum = 0.0;
       for (double oy : kOffsets) {
-        for (double ox : kOffsets) {
+        const MapRow row = MapAtV(map, v + oy);
+        for (const MapColumn& column : columns) {
           double x, y;
-          MapToImage(map, u + ox, v + oy, &x, &y);
+          MapToImage(map, column, row, &x, &y);
           sum += SampleGrey(view, invert, x, y);
         }
       }

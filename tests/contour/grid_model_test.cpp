@@ -67,6 +67,36 @@ GridCorners Oriented(const GridCorners& truth, int start, int direction) {
 // Every size and orientation scored on the true outline: only the true reading (and, for a
 // square, its mirror image through the L's diagonal, whose border is the same) matches the
 // fixed patterns; no other size of similar proportions, no turned and no mirrored rectangle.
+// On an image whose grey is linear in x and y the bilinear sample is exact, so every point,
+// in the image or clamped to its nearest edge, has a known level: x and y must not trade
+// places, neither side may read past the last row or column, and NaN or infinite coordinates
+// go to an edge rather than outside the pixels. The image is narrower than it is tall, its
+// rows padded, so a mix-up of width, height or stride shows.
+TEST(SampleGrey, BilinearAndClampedToTheImage) {
+  constexpr int kWidth = 5, kHeight = 7, kStride = 8;
+  std::vector<uint8> pixels(kStride * kHeight, 255);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      pixels[y * kStride + x] = static_cast<uint8>(10 * x + 30 * y);
+    }
+  }
+  const GrayView view{pixels.data(), kWidth, kHeight, kStride};
+  const double inf = INFINITY, nan = NAN;
+  struct Case {
+    double x, y;
+    double expected;  // 10 px + 30 py, px and py the clamped pixel coordinates
+  } cases[] = {
+      {0.5, 0.5, 0.0},     {1.75, 2.25, 12.5 + 52.5}, {4.5, 6.5, 40.0 + 180.0},
+      {4.9, 3.0, 40 + 75}, {2.0, 6.99, 15 + 180},     {-3.0, 2.5, 60.0},
+      {9.0, -1.0, 40.0},   {100.0, 100.0, 220.0},     {nan, 3.5, 90.0},
+      {2.5, nan, 20.0},    {-inf, inf, 180.0},        {inf, -inf, 40.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(SampleGrey(view, false, c.x, c.y), c.expected, 1e-9) << c.x << ", " << c.y;
+    EXPECT_NEAR(SampleGrey(view, true, c.x, c.y), 255.0 - c.expected, 1e-9) << c.x << ", " << c.y;
+  }
+}
+
 TEST(PatternScore, OnlyTheTrueSizeAndOrientationMatch) {
   struct Case {
     int rows, columns;
