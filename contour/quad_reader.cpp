@@ -670,7 +670,8 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
               // On the outline given, a bend strong enough to bow the sides leaves the
               // straight map a module or more off in the middle; where the tracks put the
               // modules the true orientation still shows its pattern.
-              if (pass == 0 || score.fraction < kBentFloor) {
+              // Each follow costs as much as the scores of all sizes: none once the work is spent.
+              if (pass == 0 || score.fraction < kBentFloor || overBudget()) {
                 continue;
               }
               GridFollow follow;

@@ -173,6 +173,18 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
 // Ls cost the reader 50 ms per megapixel.
 constexpr std::int64_t kReadBudgetBase = 8000000;
 
+// The allowance of one quadrilateral that looks little like a symbol: one whose fit scored below
+// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), or the
+// image's own outline when nothing says the image is the symbol. Over the corpus and the scene
+// set the reads of such quadrilaterals took at most 68 thousand samples (the image's outline 15
+// thousand, a fit scoring 0.78 71 thousand), and the next weakest, up to a score of 4.5, 171
+// thousand; the heavy reads (bent symbols, 3 to 8.3 million) all came from fits scoring 5 and
+// more. On hostile images the weak ones are where the budget went: a checkerboard of 16-pixel
+// squares gives two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's outline in
+// both polarities, 5.4 and 2.9 million.
+constexpr std::int64_t kWeakQuadBudget = 400000;
+constexpr double kWeakQuadScore = 4.0;
+
 // The image's outline candidates: two per polarity.
 constexpr int kOutlineQuads = 4;
 
@@ -608,7 +620,8 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
   total += outlineCount;
   std::int64_t work = 0;
   std::int64_t workBudget = ContourReadBudget(grey.width, grey.height);
-  EdgeReader edge{grey, read, counted, &work, &workBudget, nullptr, 0, {0, 0}, false};
+  std::int64_t readLimit = workBudget;  // this quadrilateral's: the budget or less
+  EdgeReader edge{grey, read, counted, &work, &readLimit, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
   // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
   // edges costs no more reads than that; the image's outline keeps its share (a read and one
@@ -644,13 +657,15 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
+    const bool weak = ofOutline ? !options.imageIsSymbol : quads[i].score < kWeakQuadScore;
+    readLimit = weak ? std::min(workBudget, work + kWeakQuadBudget) : workBudget;
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = counted != nullptr
-                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, workBudget)
+                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, readLimit)
                          : read(grey, q, quads[i].lightOnDark, &symbol);
     ++*spent;
-    if (readStatus == ERR_NOT_FOUND && *spent < budget && work < workBudget &&
+    if (readStatus == ERR_NOT_FOUND && *spent < budget && work < readLimit &&
         NearTheEdge(grey, q)) {
       ++*spent;
       std::memset(&symbol, 0, sizeof(symbol));

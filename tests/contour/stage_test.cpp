@@ -302,6 +302,90 @@ TEST(ContourStage, TheReadsStopAtTheWorkBudget) {
   EXPECT_GT(gCalls, 3);
 }
 
+// The allowance each read was given, with the quadrilateral it was given for.
+struct Allowance {
+  QuadF quad;
+  bool onImage;  // read on the image itself, not on a copy with a margin
+  std::int64_t allowance;
+};
+std::vector<Allowance> gAllowances;
+const uint8* gImagePixels = nullptr;
+std::vector<ContourQuad> gFits;  // the stage's fits of the image, with their scores
+
+// The fit the stage read `quad` from, or null (the image's outline, or a read on a margin).
+const ContourQuad* FitOf(const QuadF& quad) {
+  for (const ContourQuad& fit : gFits) {
+    if (std::memcmp(&fit.quad, &quad, sizeof(QuadF)) == 0) {
+      return &fit;
+    }
+  }
+  return nullptr;
+}
+
+// Knows the symbols as KnowingReader does, and spends all it may on every fit scoring below 4
+// and on the image's outline, nothing on the others nor on the reads on a margin.
+int SpendingReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                   std::int64_t* work, std::int64_t limit) {
+  gAllowances.push_back(Allowance{quad, view.pixels == gImagePixels, limit - *work});
+  const int status = KnowingReader(view, quad, lightOnDark, out);
+  const ContourQuad* fit = FitOf(quad);
+  if (status != OK && view.pixels == gImagePixels && (fit == nullptr || fit->score < 4.0)) {
+    *work = limit;
+  }
+  return status;
+}
+
+// A checkerboard's fits look little like a symbol (no finder along two sides, a hull that fills
+// its outline poorly): each is given a small part of the budget, however much it would spend,
+// and the fits that do look like one the whole of it.
+TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
+  gKnown.clear();
+  testkit::GreyImage image;
+  image.width = 340;
+  image.height = 340;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 200);
+  // Four boards apart, a dark and a light fit each.
+  for (int y = 20; y < 320; ++y) {
+    for (int x = 20; x < 320; ++x) {
+      const int u = (x - 20) % 160, v = (y - 20) % 160;
+      if (u < 144 && v < 144) {
+        image.pixels[static_cast<std::size_t>(y) * image.width + x] =
+            (u / 16 + v / 16) % 2 == 0 ? 30 : 210;
+      }
+    }
+  }
+  const int cap = ContourCandidateCapFor(image.width, image.height, 1);
+  gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
+  int fitCount = 0;
+  ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
+  gFits.resize(static_cast<std::size_t>(fitCount));
+  const std::int64_t budget = ContourReadBudget(image.width, image.height);
+  gAllowances.clear();
+  gImagePixels = image.pixels.data();
+  ContourSymbol symbol{};
+  int count = 0;
+  EXPECT_EQ(
+      DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
+      ERR_NOT_FOUND);
+  int weak = 0, strong = 0;
+  for (const Allowance& a : gAllowances) {
+    if (!a.onImage) {
+      continue;  // the same quadrilateral again on a margin, within what its first read left
+    }
+    // Not among the fits: the image's outline, which the image is not said to be.
+    const ContourQuad* fit = FitOf(a.quad);
+    if (fit == nullptr || fit->score < 4.0) {
+      ++weak;
+      EXPECT_LE(a.allowance, budget / 10);
+    } else if (strong++ == 0 && weak == 0) {
+      EXPECT_EQ(a.allowance, budget) << "the first fit, a strong one";
+    }
+  }
+  // Each weak fit spent all it was given; had that been the whole budget, the first of them would
+  // have left none for the next.
+  EXPECT_GE(weak, 2);
+}
+
 TEST(ContourStage, FailingAllocationsReleaseEverything) {
   testkit::GreyImage image = TwoSymbols();
   std::vector<std::string> clean;
