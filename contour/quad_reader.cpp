@@ -110,7 +110,9 @@ struct Scratch {
   std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
   Unread unread[kMaxUnread];
   int unreadCount;
-  bool refinedEarly;  // the first accepted hypothesis that read nothing was refined at once
+  bool refinedEarly;
+  int gaveUpOn;  // the size index the search gave up on after its sure failures, or -1  // the
+                 // first accepted hypothesis that read nothing was refined at once
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
@@ -150,6 +152,7 @@ bool AllocScratch(Scratch* s) {
   s->work = 0;
   s->unreadCount = 0;
   s->refinedEarly = false;
+  s->gaveUpOn = -1;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -802,8 +805,9 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
           }
           KeepUnread(unread, &scratch);
         }
-        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
-          ++sureFailures;
+        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction &&
+            ++sureFailures == kMaxSureFailures) {
+          scratch.gaveUpOn = h.sizeIndex;
         }
       }
     }
@@ -861,6 +865,12 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
   }
   if (status == ERR_NOT_FOUND && scratch.unreadCount > 0 && workBefore + scratch.work < limit) {
     status = ReadRefined(view, lightOnDark, scratch, out, workBefore, limit);
+  }
+  if (status == ERR_NOT_FOUND && scratch.gaveUpOn >= 0) {
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(scratch.gaveUpOn), &layout);
+    out->rows = layout.rows;
+    out->columns = layout.columns;
   }
   DmFree(scratch.block);
   if (work != nullptr) {

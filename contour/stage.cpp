@@ -185,6 +185,13 @@ constexpr std::int64_t kReadBudgetBase = 8000000;
 constexpr std::int64_t kWeakQuadBudget = 400000;
 constexpr double kWeakQuadScore = 4.0;
 
+// Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
+// beyond repair, since the last symbol read, after which the image is taken for one of tiled
+// damaged symbols or of imitations and no more are read. Over the corpus and the scene set one
+// read gave up so (and the next quadrilateral read the symbol); on an image tiled with a damaged
+// symbol each of the 20 reads the cap allows gives up, at some 130 thousand samples each.
+constexpr int kMaxGivenUp = 3;
+
 // The image's outline candidates: two per polarity.
 constexpr int kOutlineQuads = 4;
 
@@ -631,6 +638,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
   const int outlineBudget = std::min(2 * outlineCount, cap / 2);
   int reads = 0;
   int outlineReads = 0;
+  int givenUp = 0;
   for (int i = 0; i < total && *count < maxSymbols; ++i) {
     const bool ofOutline = i >= outlineFrom && i < outlineTo;
     int* spent = ofOutline ? &outlineReads : &reads;
@@ -671,7 +679,11 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
       std::memset(&symbol, 0, sizeof(symbol));
       readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
     }
+    if (readStatus == ERR_NOT_FOUND && symbol.rows > 0 && ++givenUp >= kMaxGivenUp) {
+      break;
+    }
     if (readStatus == OK) {
+      givenUp = 0;
       symbols[(*count)++] = symbol;
       // Each symbol found earns the next one the allowance of a first: a rack of symbols is
       // read to its last while an image of nothing stays within the budget.

@@ -481,6 +481,12 @@ TEST(ReadQuad, GivesUpOnAPerfectOutlineThatDoesNotDecode) {
         << c.side;
     EXPECT_GT(work, 0) << c.side;
     EXPECT_LT(work, c.maxWork) << c.side;
+    // The size it gave up on goes to the caller, which takes several such outlines for an image
+    // of imitations.
+    EXPECT_EQ(symbol.rows, c.side);
+    EXPECT_EQ(symbol.columns, c.side);
+    EXPECT_EQ(symbol.text, nullptr);
+    EXPECT_EQ(symbol.modules, nullptr);
   }
 }
 

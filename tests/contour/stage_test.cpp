@@ -386,6 +386,61 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
   EXPECT_GE(weak, 2);
 }
 
+// Knows the symbols as KnowingReader does, and gives up on everything else as on a symbol whose
+// fixed patterns are in place and whose data is beyond repair.
+std::string gOutcomes;  // of the reads of the image itself (not of a copy with a margin): R or G
+int GivingUpReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                   std::int64_t*, std::int64_t) {
+  const int status = KnowingReader(view, quad, lightOnDark, out);
+  if (status == ERR_NOT_FOUND) {
+    out->rows = 24;
+    out->columns = 24;
+  }
+  if (view.pixels == gImagePixels) {
+    gOutcomes += status == OK ? 'R' : 'G';
+  }
+  return status;
+}
+
+// Reads that give up on perfect outlines whose data does not decode, three since the last symbol
+// read, end the stage: the image is tiled with a damaged symbol, or imitates one. A symbol read
+// starts the count again.
+TEST(ContourStage, ThreeOutlinesGivenUpEndTheReads) {
+  for (const bool symbols : {false, true}) {
+    testkit::GreyImage image = BlobsAndTwoSymbols();
+    if (!symbols) {
+      gKnown.clear();
+    }
+    gOutcomes.clear();
+    gImagePixels = image.pixels.data();
+    gRead.clear();
+    std::vector<ContourSymbol> out(4);
+    int count = -1;
+    ContourOptions options;
+    options.maxSymbols = 4;
+    const int status =
+        DecodeByContoursCounted(ViewOf(image), GivingUpReader, options, out.data(), &count);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      texts.emplace_back(out[i].text, out[i].length);
+    }
+    ReleaseContourSymbols(out.data(), count);
+    std::sort(texts.begin(), texts.end());
+    if (symbols) {
+      EXPECT_EQ(status, OK);
+      EXPECT_EQ(texts, (std::vector<std::string>{"A", "B"}));
+      // Both symbols, the second after fewer than three outlines given up, then three more.
+      const std::size_t last = gOutcomes.rfind('R');
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_EQ(gOutcomes.substr(last + 1), "GGG") << gOutcomes;
+      EXPECT_EQ(gOutcomes.find("GGG"), last + 1) << gOutcomes;
+    } else {
+      EXPECT_EQ(status, ERR_NOT_FOUND);
+      EXPECT_EQ(gOutcomes, "GGG");
+    }
+  }
+}
+
 TEST(ContourStage, FailingAllocationsReleaseEverything) {
   testkit::GreyImage image = TwoSymbols();
   std::vector<std::string> clean;
