@@ -174,25 +174,29 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
   return true;
 }
 
-// The quad reader's allowance for one symbol, in grey samples: over the corpus and the scene
-// set no symbol took more than 4 million before it read (a rack of 96 symbols took 4.1 million
-// in all), while on an image of nested Ls every quadrilateral costs some 1.5 million. One more
-// sample for every four pixels lets a larger image hold more clutter before its symbol; the
-// samples of a large image's reads cost more each (they fall further apart in memory), some
-// 30 ns against 10 to 15 at one megapixel, so a larger share would let 16 megapixels of nested
-// Ls cost the reader 50 ms per megapixel.
+// The quad reader's allowance for one symbol, in grey samples. The third stage read 271 symbols
+// of the corpus and the scene set through it, at a median of 95 thousand and a 90th percentile
+// of 0.95 million; the heaviest are large bent symbols read on their followed grids from the
+// first quadrilateral, up to 8.3 million (a 0.28 megapixel image, where the fit is the best
+// there is), which is why the allowance stays this large: what keeps an image of nothing cheap
+// is what a quadrilateral earns of it, below. A rack of 96 symbols took 4.1 million in all. One
+// more sample for every four pixels lets a larger image hold more clutter before its symbol;
+// the samples of a large image's reads cost more each (they fall further apart in memory), some
+// 30 ns against 10 to 15 at one megapixel.
 constexpr std::int64_t kReadBudgetBase = 8000000;
 
 // The allowance of one quadrilateral that looks little like a symbol: one whose fit scored below
-// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), or the
-// image's own outline when nothing says the image is the symbol. Over the corpus and the scene
-// set the reads of such quadrilaterals took at most 68 thousand samples (the image's outline 15
-// thousand, a fit scoring 0.78 71 thousand), and the next weakest, up to a score of 4.5, 171
-// thousand; the heavy reads (bent symbols, 3 to 8.3 million) all came from fits scoring 5 and
-// more. On hostile images the weak ones are where the budget went: a checkerboard of 16-pixel
-// squares gives two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's outline in
-// both polarities, 5.4 and 2.9 million.
-constexpr std::int64_t kWeakQuadBudget = 400000;
+// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), one
+// spanning an image larger than kGroundPixels, or the image's own outline when nothing says the
+// image is the symbol. Over the corpus and the scene set the reads of such quadrilaterals took
+// at most 71 thousand samples (the image's outline 15 thousand, a fit scoring 0.78 71
+// thousand), and the next weakest, up to a score of 4.5, 171 thousand; the heavy reads (bent
+// symbols, 3 to 8.3 million) all came from fits scoring 5 and more. On hostile images of a
+// megapixel the weak ones were where the budget went: a checkerboard of 16-pixel squares gives
+// two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's outline in both
+// polarities, 5.4 and 2.9 million; with this allowance (a read may overrun it by its last step)
+// they cost 0.45 and 0.62 million in all.
+constexpr std::int64_t kWeakQuadBudget = 200000;
 constexpr double kWeakQuadScore = 4.0;
 
 // Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
