@@ -110,9 +110,8 @@ struct Scratch {
   std::int64_t work;  // the grey samples spent so far, as WorkOf* estimates them
   Unread unread[kMaxUnread];
   int unreadCount;
-  bool refinedEarly;
-  int gaveUpOn;  // the size index the search gave up on after its sure failures, or -1  // the
-                 // first accepted hypothesis that read nothing was refined at once
+  bool refinedEarly;  // the first accepted hypothesis that read nothing was refined at once
+  int gaveUpOn;       // the size index the search gave up on after its sure failures, or -1
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
