@@ -19,12 +19,6 @@ namespace dm {
 
 namespace {
 
-// A fit spanning the whole of an image larger than this is taken for its ground, and weak too:
-// a symbol filling the image fits so as well, but those the third stage read were on images
-// of at most 482 x 482 pixels (at up to 1.85 million samples), while on hostile images of a
-// megapixel the paper's fit cost 0.9 to 3 million (small squares, text-like marks).
-constexpr std::int64_t kGroundPixels = 512 * 512;
-
 // The most promising components of one map and polarity, kept while they stream past.
 struct Shortlist {
   ContourComponent* items;
@@ -50,13 +44,9 @@ void Shortlisted(void* context, const ContourComponent& c) {
   // At full resolution, a component reaching all four borders and covering most of the image
   // is the ground around everything else (a symbol's ink covers about half of it even when it
   // fills the image); walking it would cost a pass over the image for nothing.
-  // On a large image any component reaching all four borders is read as its ground (with a
-  // small allowance, see kGroundPixels), and the dilated maps give it the same outline for a
-  // quarter of the walk or less.
   if (list->scale == 1 && c.x0 == 0 && c.y0 == 0 && c.x1 == list->width - 1 &&
       c.y1 == list->height - 1 &&
-      (static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height ||
-       static_cast<std::int64_t>(list->width) * list->height > kGroundPixels)) {
+      static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height) {
     return;
   }
   double score = std::log(area);
@@ -198,6 +188,11 @@ constexpr std::int64_t kReadBudgetBase = 8000000;
 // they cost 0.45 and 0.62 million in all.
 constexpr std::int64_t kWeakQuadBudget = 200000;
 constexpr double kWeakQuadScore = 4.0;
+// A fit spanning the whole of an image larger than this is taken for its ground, and weak too:
+// a symbol filling the image fits so as well, but those the third stage read were on images
+// of at most 482 x 482 pixels (at up to 1.85 million samples), while on hostile images of a
+// megapixel the paper's fit cost 0.9 to 3 million (small squares, text-like marks).
+constexpr std::int64_t kGroundPixels = 512 * 512;
 
 // Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
 // beyond repair, since the last symbol read, after which the image is taken for one of tiled
