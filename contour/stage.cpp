@@ -188,11 +188,6 @@ constexpr std::int64_t kReadBudgetBase = 8000000;
 // they cost 0.45 and 0.62 million in all.
 constexpr std::int64_t kWeakQuadBudget = 200000;
 constexpr double kWeakQuadScore = 4.0;
-// A fit spanning the whole of an image larger than this is taken for its ground, and weak too:
-// a symbol filling the image fits so as well, but those the third stage read were on images
-// of at most 482 x 482 pixels (at up to 1.85 million samples), while on hostile images of a
-// megapixel the paper's fit cost 0.9 to 3 million (small squares, text-like marks).
-constexpr std::int64_t kGroundPixels = 512 * 512;
 
 // Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
 // beyond repair, since the last symbol read, after which the image is taken for one of tiled
@@ -215,18 +210,6 @@ double LongestSide(const QuadF& q) {
 // About a module of a small symbol, plus the pixel a fit may be off.
 double EdgeReach(const QuadF& q) {
   return 2.0 + 0.08 * LongestSide(q);
-}
-
-// Whether q reaches every edge of the image, within the pixel or two a fit may be off.
-bool SpansTheImage(const GrayView& grey, const QuadF& q) {
-  double x0 = q.x[0], x1 = q.x[0], y0 = q.y[0], y1 = q.y[0];
-  for (int k = 1; k < 4; ++k) {
-    x0 = std::min(x0, q.x[k]);
-    x1 = std::max(x1, q.x[k]);
-    y0 = std::min(y0, q.y[k]);
-    y1 = std::max(y1, q.y[k]);
-  }
-  return x0 <= 2.0 && y0 <= 2.0 && x1 >= grey.width - 2.0 && y1 >= grey.height - 2.0;
 }
 
 bool NearTheEdge(const GrayView& grey, const QuadF& q) {
@@ -686,12 +669,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
-    const bool weak =
-        ofOutline ? !options.imageIsSymbol
-                  : quads[i].score < kWeakQuadScore ||
-                        (!options.imageIsSymbol &&
-                         static_cast<std::int64_t>(grey.width) * grey.height > kGroundPixels &&
-                         SpansTheImage(grey, q));
+    const bool weak = ofOutline ? !options.imageIsSymbol : quads[i].score < kWeakQuadScore;
     readLimit = weak ? std::min(workBudget, work + kWeakQuadBudget) : workBudget;
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));

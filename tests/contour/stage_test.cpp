@@ -386,66 +386,6 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
   EXPECT_GE(weak, 2);
 }
 
-// Solid squares on paper: the paper is one component reaching every edge, and its fit spans the
-// image. On a large image that is taken for its ground, with the small allowance; on a small one
-// it may be a symbol filling the image, with the whole budget.
-TEST(ContourStage, AFitSpanningALargeImageHasTheSmallAllowance) {
-  gKnown.clear();
-  for (const int side : {400, 640}) {
-    testkit::GreyImage image;
-    image.width = side;
-    image.height = side;
-    image.pixels.assign(static_cast<std::size_t>(side) * side, 230);
-    // A few squares in the middle, so that the paper's fit is among the first.
-    for (int y = side / 2 - 72; y < side / 2 + 72; y += 48) {
-      for (int x = side / 2 - 72; x < side / 2 + 72; x += 48) {
-        for (int v = y; v < y + 24; ++v) {
-          std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(v) * side + x, 24,
-                      std::uint8_t{20});
-        }
-      }
-    }
-    const int cap = ContourCandidateCapFor(side, side, 1);
-    gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
-    int fitCount = 0;
-    ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
-    gFits.resize(static_cast<std::size_t>(fitCount));
-    const std::int64_t budget = ContourReadBudget(side, side);
-    gAllowances.clear();
-    gImagePixels = image.pixels.data();
-    ContourSymbol symbol{};
-    int count = 0;
-    EXPECT_EQ(
-        DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
-        ERR_NOT_FOUND);
-    int spanning = 0;
-    for (const Allowance& a : gAllowances) {
-      const ContourQuad* fit = FitOf(a.quad);
-      if (!a.onImage || fit == nullptr) {
-        continue;
-      }
-      double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
-      for (int k = 0; k < 4; ++k) {
-        x0 = std::min(x0, a.quad.x[k]);
-        x1 = std::max(x1, a.quad.x[k]);
-        y0 = std::min(y0, a.quad.y[k]);
-        y1 = std::max(y1, a.quad.y[k]);
-      }
-      if (x0 > 2 || y0 > 2 || x1 < side - 2 || y1 < side - 2) {
-        continue;
-      }
-      ++spanning;
-      EXPECT_GE(fit->score, 4.0) << side << ": a fit strong by its score";
-      if (side > 512) {
-        EXPECT_LE(a.allowance, budget / 10) << side;
-      } else if (spanning == 1) {
-        EXPECT_GT(a.allowance, budget / 2) << side;
-      }
-    }
-    EXPECT_GE(spanning, 1) << side;
-  }
-}
-
 // Knows the symbols as KnowingReader does, and gives up on everything else as on a symbol whose
 // fixed patterns are in place and whose data is beyond repair.
 std::string gOutcomes;  // of the reads of the image itself (not of a copy with a margin): R or G
