@@ -19,6 +19,13 @@ namespace dm {
 
 namespace {
 
+// Above this many pixels a component reaching all four borders is not walked at full
+// resolution: on a megapixel of small squares or text-like marks the paper around them is such
+// a component, and walking it costs a pass over the image each time; the dilated maps still give
+// the outline of anything that fills the image (a symbol without a quiet zone), for a quarter of
+// the walk or less.
+constexpr std::int64_t kGroundPixels = 512 * 512;
+
 // The most promising components of one map and polarity, kept while they stream past.
 struct Shortlist {
   ContourComponent* items;
@@ -44,9 +51,12 @@ void Shortlisted(void* context, const ContourComponent& c) {
   // At full resolution, a component reaching all four borders and covering most of the image
   // is the ground around everything else (a symbol's ink covers about half of it even when it
   // fills the image); walking it would cost a pass over the image for nothing.
+  // On a large image any component reaching all four borders is left to the dilated maps
+  // (kGroundPixels).
   if (list->scale == 1 && c.x0 == 0 && c.y0 == 0 && c.x1 == list->width - 1 &&
       c.y1 == list->height - 1 &&
-      static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height) {
+      (static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height ||
+       static_cast<std::int64_t>(list->width) * list->height > kGroundPixels)) {
     return;
   }
   double score = std::log(area);
@@ -176,17 +186,17 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
 constexpr std::int64_t kReadBudgetBase = 8000000;
 
 // The allowance of one quadrilateral that looks little like a symbol: one whose fit scored below
-// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), one
-// spanning an image larger than kGroundPixels, or the image's own outline when nothing says the
-// image is the symbol. Over the corpus and the scene set the reads of such quadrilaterals took
-// at most 71 thousand samples (the image's outline 15 thousand, a fit scoring 0.78 71
-// thousand), and the next weakest, up to a score of 4.5, 171 thousand; the heavy reads (bent
-// symbols, 3 to 8.3 million) all came from fits scoring 5 and more. On hostile images of a
-// megapixel the weak ones were where the budget went: a checkerboard of 16-pixel squares gives
-// two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's outline in both
-// polarities, 5.4 and 2.9 million; with this allowance (a read may overrun it by its last step)
-// they cost 0.45 and 0.62 million in all.
-constexpr std::int64_t kWeakQuadBudget = 200000;
+// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), or the
+// image's own outline when nothing says the image is the symbol. Over the corpus and the scene set
+// the reads of such quadrilaterals took at most 71 thousand samples (the image's outline 15
+// thousand, a fit scoring 0.78 71 thousand), and the next weakest, up to a score of 4.5, 171
+// thousand; the heavy reads (bent symbols, 3 to 8.3 million) all came from fits scoring 5 and more.
+// On hostile images of a megapixel the weak ones were where the budget went: a checkerboard of
+// 16-pixel squares gives two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's
+// outline in both polarities, 5.4 and 2.9 million. The allowance keeps a margin over the evidence:
+// the same scenes drawn 1.6 times larger need more (a bent one read at 0.2 to 0.4 million), and a
+// read may overrun it by its last step.
+constexpr std::int64_t kWeakQuadBudget = 400000;
 constexpr double kWeakQuadScore = 4.0;
 
 // Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data

@@ -386,6 +386,48 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
   EXPECT_GE(weak, 2);
 }
 
+// A checkerboard over the whole image is one component reaching every border at full
+// resolution (its squares touch at their corners). On a large image that is taken for the
+// ground and not walked there (the dilated maps still give its outline); on a small one it may
+// be a symbol filling the image, fitted at full resolution too.
+TEST(ContourStage, OnALargeImageTheGroundIsNotWalkedAtFullResolution) {
+  for (const int side : {400, 640}) {
+    testkit::GreyImage image;
+    image.width = side;
+    image.height = side;
+    image.pixels.resize(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        image.pixels[static_cast<std::size_t>(y) * side + x] =
+            (x / 16 + y / 16) % 2 == 0 ? 30 : 210;
+      }
+    }
+    std::vector<ContourQuad> fits(64);
+    int count = 0;
+    ASSERT_EQ(FindContourQuads(ViewOf(image), 64, fits.data(), &count), OK);
+    int fullResolution = 0, spanning = 0;
+    for (int i = 0; i < count; ++i) {
+      double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+      for (int k = 0; k < 4; ++k) {
+        x0 = std::min(x0, fits[i].quad.x[k]);
+        x1 = std::max(x1, fits[i].quad.x[k]);
+        y0 = std::min(y0, fits[i].quad.y[k]);
+        y1 = std::max(y1, fits[i].quad.y[k]);
+      }
+      if (x0 <= 2 && y0 <= 2 && x1 >= side - 2 && y1 >= side - 2) {
+        ++spanning;
+        fullResolution += fits[i].scale == 1 ? 1 : 0;
+      }
+    }
+    EXPECT_GE(spanning, 1) << side;
+    if (side > 512) {
+      EXPECT_EQ(fullResolution, 0) << side;
+    } else {
+      EXPECT_GE(fullResolution, 1) << side;
+    }
+  }
+}
+
 // Knows the symbols as KnowingReader does, and gives up on everything else as on a symbol whose
 // fixed patterns are in place and whose data is beyond repair.
 std::string gOutcomes;  // of the reads of the image itself (not of a copy with a margin): R or G
