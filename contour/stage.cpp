@@ -222,6 +222,18 @@ double EdgeReach(const QuadF& q) {
   return 2.0 + 0.08 * LongestSide(q);
 }
 
+// Whether q reaches every edge of the image, within the pixel or two a fit may be off.
+bool SpansTheImage(const GrayView& grey, const QuadF& q) {
+  double x0 = q.x[0], x1 = q.x[0], y0 = q.y[0], y1 = q.y[0];
+  for (int k = 1; k < 4; ++k) {
+    x0 = std::min(x0, q.x[k]);
+    x1 = std::max(x1, q.x[k]);
+    y0 = std::min(y0, q.y[k]);
+    y1 = std::max(y1, q.y[k]);
+  }
+  return x0 <= 2.0 && y0 <= 2.0 && x1 >= grey.width - 2.0 && y1 >= grey.height - 2.0;
+}
+
 bool NearTheEdge(const GrayView& grey, const QuadF& q) {
   const double reach = EdgeReach(q);
   for (int k = 0; k < 4; ++k) {
@@ -679,7 +691,12 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
-    const bool weak = ofOutline ? !options.imageIsSymbol : quads[i].score < kWeakQuadScore;
+    // A light fit spanning the image is most likely its paper, around marks of any kind; a
+    // symbol filling the image with no quiet zone shows dark on light far more often.
+    const bool weak =
+        ofOutline ? !options.imageIsSymbol
+                  : quads[i].score < kWeakQuadScore ||
+                        (!options.imageIsSymbol && quads[i].lightOnDark && SpansTheImage(grey, q));
     readLimit = weak ? std::min(workBudget, work + kWeakQuadBudget) : workBudget;
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));

@@ -307,6 +307,7 @@ struct Allowance {
   QuadF quad;
   bool onImage;  // read on the image itself, not on a copy with a margin
   std::int64_t allowance;
+  bool lightOnDark;
 };
 std::vector<Allowance> gAllowances;
 const uint8* gImagePixels = nullptr;
@@ -322,11 +323,23 @@ const ContourQuad* FitOf(const QuadF& quad) {
   return nullptr;
 }
 
+// Whether a quadrilateral reaches every edge of a side x side image.
+bool SpansImage(const QuadF& q, int side) {
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (int k = 0; k < 4; ++k) {
+    x0 = std::min(x0, q.x[k]);
+    x1 = std::max(x1, q.x[k]);
+    y0 = std::min(y0, q.y[k]);
+    y1 = std::max(y1, q.y[k]);
+  }
+  return x0 <= 2 && y0 <= 2 && x1 >= side - 2 && y1 >= side - 2;
+}
+
 // Knows the symbols as KnowingReader does, and spends all it may on every fit scoring below 4
 // and on the image's outline, nothing on the others nor on the reads on a margin.
 int SpendingReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
                    std::int64_t* work, std::int64_t limit) {
-  gAllowances.push_back(Allowance{quad, view.pixels == gImagePixels, limit - *work});
+  gAllowances.push_back(Allowance{quad, view.pixels == gImagePixels, limit - *work, lightOnDark});
   const int status = KnowingReader(view, quad, lightOnDark, out);
   const ContourQuad* fit = FitOf(quad);
   if (status != OK && view.pixels == gImagePixels && (fit == nullptr || fit->score < 4.0)) {
@@ -374,6 +387,10 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
     }
     // Not among the fits: the image's outline, which the image is not said to be.
     const ContourQuad* fit = FitOf(a.quad);
+    if (a.lightOnDark && SpansImage(a.quad, image.width)) {
+      EXPECT_LE(a.allowance, budget / 10) << "the paper";
+      continue;
+    }
     if (fit == nullptr || fit->score < 4.0) {
       ++weak;
       EXPECT_LE(a.allowance, budget / 10);
@@ -384,6 +401,60 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
   // Each weak fit spent all it was given; had that been the whole budget, the first of them would
   // have left none for the next.
   EXPECT_GE(weak, 2);
+}
+
+// Squares on a ground: the ground is one component reaching every edge, and its fit spans the
+// image. Light, it is taken for paper and read with the small allowance; dark, it may be a symbol
+// filling the image without a quiet zone, and the first such fit has the whole budget.
+TEST(ContourStage, ALightFitSpanningTheImageHasTheSmallAllowance) {
+  gKnown.clear();
+  const int side = 400;
+  for (const bool lightGround : {true, false}) {
+    testkit::GreyImage image;
+    image.width = side;
+    image.height = side;
+    image.pixels.assign(static_cast<std::size_t>(side) * side, lightGround ? 230 : 20);
+    // A few squares in the middle, so that the ground's fit is among the first.
+    for (int y = side / 2 - 72; y < side / 2 + 72; y += 48) {
+      for (int x = side / 2 - 72; x < side / 2 + 72; x += 48) {
+        for (int v = y; v < y + 24; ++v) {
+          std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(v) * side + x, 24,
+                      lightGround ? std::uint8_t{20} : std::uint8_t{230});
+        }
+      }
+    }
+    const int cap = ContourCandidateCapFor(side, side, 1);
+    gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
+    int fitCount = 0;
+    ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
+    gFits.resize(static_cast<std::size_t>(fitCount));
+    const std::int64_t budget = ContourReadBudget(side, side);
+    gAllowances.clear();
+    gImagePixels = image.pixels.data();
+    ContourSymbol symbol{};
+    int count = 0;
+    EXPECT_EQ(
+        DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
+        ERR_NOT_FOUND);
+    int spanning = 0;
+    for (const Allowance& a : gAllowances) {
+      const ContourQuad* fit = FitOf(a.quad);
+      if (!a.onImage || fit == nullptr || a.lightOnDark != lightGround) {
+        continue;
+      }
+      if (!SpansImage(a.quad, side)) {
+        continue;
+      }
+      ++spanning;
+      EXPECT_GE(fit->score, 4.0) << lightGround << ": a fit strong by its score";
+      if (lightGround) {
+        EXPECT_LE(a.allowance, budget / 10);
+      } else if (spanning == 1) {
+        EXPECT_GT(a.allowance, budget / 2);
+      }
+    }
+    EXPECT_GE(spanning, 1) << lightGround;
+  }
 }
 
 // A checkerboard over the whole image is one component reaching every border at full
