@@ -37,6 +37,11 @@ constexpr double kBentFloor = 0.5;
 // shows clearly on the outline given are judged on their followed grid.
 constexpr int kMaxBentShapes = 2;
 constexpr double kBentBorder = 0.7;
+// A follow that reads the fixed patterns this much worse than the straight map lost the tracks.
+// Over the corpus and the scene set 18 of the 209 shapes followed on the outline given fell
+// this far, and none of them had another orientation accepted there; on solid squares most
+// shapes fall so, and each follow costs as much as a dozen scores.
+constexpr double kLostTracks = 0.15;
 // How much of the neighbours' pull a sharpened level takes out again: a module of 1.5 to 2
 // pixels blurred by 0.7 to 0.8 pixels keeps barely a third of its own contrast.
 constexpr double kSharpen = 3.0;
@@ -106,6 +111,7 @@ struct Scratch {
   Unread unread[kMaxUnread];
   int unreadCount;
   bool refinedEarly;  // the first accepted hypothesis that read nothing was refined at once
+  int gaveUpOn;       // the size index the search gave up on after its sure failures, or -1
 };
 
 // The grey samples each step takes, from counts over the corpus, the scene set and the
@@ -145,6 +151,7 @@ bool AllocScratch(Scratch* s) {
   s->work = 0;
   s->unreadCount = 0;
   s->refinedEarly = false;
+  s->gaveUpOn = -1;
   s->block = DmAlloc(bytes);
   if (s->block == nullptr) {
     return false;
@@ -632,6 +639,10 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
       // module out where the outline given had them right: when the snapped outline gives no
       // near-certain fit, the given one is judged too, on the followed grid.
       int added = 0;
+      // Set once a follow on the outline given read the fixed patterns worse than the straight
+      // map did: the tracks it walked were not a symbol's, and the other orientations walk the
+      // same sides.
+      bool tracksLost = false;
       const int passes = bentTried < bounds.bentShapes && shape.rank >= bounds.bentBorder ? 2 : 1;
       for (int pass = 0; pass < passes && (added == 0 || !sure); ++pass) {
         bentTried += pass;
@@ -670,7 +681,8 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
               // On the outline given, a bend strong enough to bow the sides leaves the
               // straight map a module or more off in the middle; where the tracks put the
               // modules the true orientation still shows its pattern.
-              if (pass == 0 || score.fraction < kBentFloor) {
+              // Each follow costs as much as the scores of all sizes: none once the work is spent.
+              if (pass == 0 || score.fraction < kBentFloor || tracksLost || overBudget()) {
                 continue;
               }
               GridFollow follow;
@@ -680,7 +692,9 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
                   view, lightOnDark, map,
                   kSwingShare * (contrast > 2.0 * kMinContrast ? contrast : 2.0 * kMinContrast),
                   &follow);
+              const double straight = score.fraction;
               ScorePattern(view, lightOnDark, layout, map, false, scratch.pattern, &score, &follow);
+              tracksLost = score.fraction < straight - kLostTracks;
               if (!Accepted(score)) {
                 continue;
               }
@@ -790,8 +804,9 @@ int ReadWithin(const GrayView& view, const QuadF& quad, bool lightOnDark,
           }
           KeepUnread(unread, &scratch);
         }
-        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction) {
-          ++sureFailures;
+        if (score.fraction >= kSureFraction && score.clockFraction >= kSureFraction &&
+            ++sureFailures == kMaxSureFailures) {
+          scratch.gaveUpOn = h.sizeIndex;
         }
       }
     }
@@ -849,6 +864,12 @@ int ReadQuadCounted(const GrayView& view, const QuadF& quad, bool lightOnDark, C
   }
   if (status == ERR_NOT_FOUND && scratch.unreadCount > 0 && workBefore + scratch.work < limit) {
     status = ReadRefined(view, lightOnDark, scratch, out, workBefore, limit);
+  }
+  if (status == ERR_NOT_FOUND && scratch.gaveUpOn >= 0) {
+    GridLayout layout;
+    MakeGridLayout(SymbolSizeAt(scratch.gaveUpOn), &layout);
+    out->rows = layout.rows;
+    out->columns = layout.columns;
   }
   DmFree(scratch.block);
   if (work != nullptr) {

@@ -36,7 +36,10 @@ struct ContourSymbol {
 
 // Tries every size and orientation consistent with the quadrilateral; OK with *out filled when
 // one decoded and Reed-Solomon accepted it, ERR_NOT_FOUND when none did, ERR_NO_MEMORY.
-// lightOnDark selects the polarity of the modules.
+// lightOnDark selects the polarity of the modules. With ERR_NOT_FOUND, out->rows and
+// out->columns are the size of the symbol the read gave up on when its near-certain views all
+// failed to decode (fixed patterns in place, data beyond repair or an imitation), else left as
+// they were; nothing else of *out is written.
 int ReadQuad(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out);
 
 // ReadQuad that also adds to *work (not null) about how many grey samples of the image the read

@@ -19,6 +19,13 @@ namespace dm {
 
 namespace {
 
+// Above this many pixels a component reaching all four borders is not walked at full
+// resolution: on a megapixel of small squares or text-like marks the paper around them is such
+// a component, and walking it costs a pass over the image each time; the dilated maps still give
+// the outline of anything that fills the image (a symbol without a quiet zone), for a quarter of
+// the walk or less.
+constexpr std::int64_t kGroundPixels = 512 * 512;
+
 // The most promising components of one map and polarity, kept while they stream past.
 struct Shortlist {
   ContourComponent* items;
@@ -44,9 +51,12 @@ void Shortlisted(void* context, const ContourComponent& c) {
   // At full resolution, a component reaching all four borders and covering most of the image
   // is the ground around everything else (a symbol's ink covers about half of it even when it
   // fills the image); walking it would cost a pass over the image for nothing.
+  // On a large image any component reaching all four borders is left to the dilated maps
+  // (kGroundPixels).
   if (list->scale == 1 && c.x0 == 0 && c.y0 == 0 && c.x1 == list->width - 1 &&
       c.y1 == list->height - 1 &&
-      static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height) {
+      (static_cast<double>(c.area) > 0.7 * static_cast<double>(list->width) * list->height ||
+       static_cast<std::int64_t>(list->width) * list->height > kGroundPixels)) {
     return;
   }
   double score = std::log(area);
@@ -164,14 +174,37 @@ bool SameCorners(const ContourQuad& a, const ContourQuad& b) {
   return true;
 }
 
-// The quad reader's allowance for one symbol, in grey samples: over the corpus and the scene
-// set no symbol took more than 4 million before it read (a rack of 96 symbols took 4.1 million
-// in all), while on an image of nested Ls every quadrilateral costs some 1.5 million. One more
-// sample for every four pixels lets a larger image hold more clutter before its symbol; the
-// samples of a large image's reads cost more each (they fall further apart in memory), some
-// 30 ns against 10 to 15 at one megapixel, so a larger share would let 16 megapixels of nested
-// Ls cost the reader 50 ms per megapixel.
+// The quad reader's allowance for one symbol, in grey samples. The third stage read 271 symbols
+// of the corpus and the scene set through it, at a median of 95 thousand and a 90th percentile
+// of 0.95 million; the heaviest are large bent symbols read on their followed grids from the
+// first quadrilateral, up to 8.3 million (a 0.28 megapixel image, where the fit is the best
+// there is), which is why the allowance stays this large: what keeps an image of nothing cheap
+// is what a quadrilateral earns of it, below. A rack of 96 symbols took 4.1 million in all. One
+// more sample for every four pixels lets a larger image hold more clutter before its symbol;
+// the samples of a large image's reads cost more each (they fall further apart in memory), some
+// 30 ns against 10 to 15 at one megapixel.
 constexpr std::int64_t kReadBudgetBase = 8000000;
+
+// The allowance of one quadrilateral that looks little like a symbol: one whose fit scored below
+// kWeakQuadScore (its hull fills its outline poorly, or no finder shows along two sides), or the
+// image's own outline when nothing says the image is the symbol. Over the corpus and the scene set
+// the reads of such quadrilaterals took at most 71 thousand samples (the image's outline 15
+// thousand, a fit scoring 0.78 71 thousand), and the next weakest, up to a score of 4.5, 171
+// thousand; the heavy reads (bent symbols, 3 to 8.3 million) all came from fits scoring 5 and more.
+// On hostile images of a megapixel the weak ones were where the budget went: a checkerboard of
+// 16-pixel squares gives two fits scoring 2.3 that cost 2.9 million each, nested Ls the image's
+// outline in both polarities, 5.4 and 2.9 million. The allowance keeps a margin over the evidence:
+// the same scenes drawn 1.6 times larger need more (a bent one read at 0.2 to 0.4 million), and a
+// read may overrun it by its last step.
+constexpr std::int64_t kWeakQuadBudget = 400000;
+constexpr double kWeakQuadScore = 4.0;
+
+// Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
+// beyond repair, since the last symbol read, after which the image is taken for one of tiled
+// damaged symbols or of imitations and no more are read. Over the corpus and the scene set one
+// read gave up so (and the next quadrilateral read the symbol); on an image tiled with a damaged
+// symbol each of the 20 reads the cap allows gives up, at some 130 thousand samples each.
+constexpr int kMaxGivenUp = 3;
 
 // The image's outline candidates: two per polarity.
 constexpr int kOutlineQuads = 4;
@@ -187,6 +220,18 @@ double LongestSide(const QuadF& q) {
 // About a module of a small symbol, plus the pixel a fit may be off.
 double EdgeReach(const QuadF& q) {
   return 2.0 + 0.08 * LongestSide(q);
+}
+
+// Whether q reaches every edge of the image, within the pixel or two a fit may be off.
+bool SpansTheImage(const GrayView& grey, const QuadF& q) {
+  double x0 = q.x[0], x1 = q.x[0], y0 = q.y[0], y1 = q.y[0];
+  for (int k = 1; k < 4; ++k) {
+    x0 = std::min(x0, q.x[k]);
+    x1 = std::max(x1, q.x[k]);
+    y0 = std::min(y0, q.y[k]);
+    y1 = std::max(y1, q.y[k]);
+  }
+  return x0 <= 2.0 && y0 <= 2.0 && x1 >= grey.width - 2.0 && y1 >= grey.height - 2.0;
 }
 
 bool NearTheEdge(const GrayView& grey, const QuadF& q) {
@@ -608,7 +653,8 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
   total += outlineCount;
   std::int64_t work = 0;
   std::int64_t workBudget = ContourReadBudget(grey.width, grey.height);
-  EdgeReader edge{grey, read, counted, &work, &workBudget, nullptr, 0, {0, 0}, false};
+  std::int64_t readLimit = workBudget;  // this quadrilateral's: the budget or less
+  EdgeReader edge{grey, read, counted, &work, &readLimit, nullptr, 0, {0, 0}, false};
   status = ERR_NOT_FOUND;
   // Every read, again near the edge too, comes out of the cap, so an image cluttered to its
   // edges costs no more reads than that; the image's outline keeps its share (a read and one
@@ -618,6 +664,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
   const int outlineBudget = std::min(2 * outlineCount, cap / 2);
   int reads = 0;
   int outlineReads = 0;
+  int givenUp = 0;
   for (int i = 0; i < total && *count < maxSymbols; ++i) {
     const bool ofOutline = i >= outlineFrom && i < outlineTo;
     int* spent = ofOutline ? &outlineReads : &reads;
@@ -644,19 +691,30 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
+    // A light fit spanning the image is most likely its paper, around marks of any kind; a
+    // symbol filling the image with no quiet zone shows dark on light far more often.
+    const bool weak =
+        ofOutline ? !options.imageIsSymbol
+                  : quads[i].score < kWeakQuadScore ||
+                        (!options.imageIsSymbol && quads[i].lightOnDark && SpansTheImage(grey, q));
+    readLimit = weak ? std::min(workBudget, work + kWeakQuadBudget) : workBudget;
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = counted != nullptr
-                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, workBudget)
+                         ? counted(grey, q, quads[i].lightOnDark, &symbol, &work, readLimit)
                          : read(grey, q, quads[i].lightOnDark, &symbol);
     ++*spent;
-    if (readStatus == ERR_NOT_FOUND && *spent < budget && work < workBudget &&
+    if (readStatus == ERR_NOT_FOUND && *spent < budget && work < readLimit &&
         NearTheEdge(grey, q)) {
       ++*spent;
       std::memset(&symbol, 0, sizeof(symbol));
       readStatus = ReadWithMargin(&edge, q, quads[i].lightOnDark, &symbol);
     }
+    if (readStatus == ERR_NOT_FOUND && symbol.rows > 0 && ++givenUp >= kMaxGivenUp) {
+      break;
+    }
     if (readStatus == OK) {
+      givenUp = 0;
       symbols[(*count)++] = symbol;
       // Each symbol found earns the next one the allowance of a first: a rack of symbols is
       // read to its last while an image of nothing stays within the budget.

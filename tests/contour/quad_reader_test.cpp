@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "contour/contour.h"
 #include "foundation/alloc.h"
 #include "testkit/encoder.h"
 #include "testkit/scene.h"
@@ -478,6 +481,50 @@ TEST(ReadQuad, GivesUpOnAPerfectOutlineThatDoesNotDecode) {
         << c.side;
     EXPECT_GT(work, 0) << c.side;
     EXPECT_LT(work, c.maxWork) << c.side;
+    // The size it gave up on goes to the caller, which takes several such outlines for an image
+    // of imitations.
+    EXPECT_EQ(symbol.rows, c.side);
+    EXPECT_EQ(symbol.columns, c.side);
+    EXPECT_EQ(symbol.text, nullptr);
+    EXPECT_EQ(symbol.modules, nullptr);
+  }
+}
+
+// Solid squares on a grid twice their side: each shows a finder's L along two sides and half
+// the clock tracks, enough to be judged on followed grids, but the first follow of each size
+// reads the patterns far worse than the straight grid did (the tracks it walks run into the
+// neighbours), and the other orientations of that size are not followed. The stage's first eight
+// quadrilaterals cost about 400,000 and 480,000 grey samples here, against 1.6 and 2 million with
+// every orientation followed.
+TEST(ReadQuad, SquaresOnAGridAreNotFollowedInEveryOrientation) {
+  for (const int side : {24, 40}) {
+    testkit::GreyImage image;
+    image.width = 10 * side;
+    image.height = 10 * side;
+    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 230);
+    for (int y = side; y + side < image.height; y += 2 * side) {
+      for (int x = side; x + side < image.width; x += 2 * side) {
+        for (int v = y; v < y + side; ++v) {
+          std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(v) * image.width + x, side,
+                      std::uint8_t{20});
+        }
+      }
+    }
+    const GrayView view{image.pixels.data(), image.width, image.height, image.width};
+    ContourQuad quads[8];
+    int count = 0;
+    ASSERT_EQ(FindContourQuads(view, 8, quads, &count), OK);
+    ASSERT_GT(count, 0);
+    std::int64_t work = 0;
+    for (int i = 0; i < count; ++i) {
+      ContourSymbol symbol{};
+      EXPECT_EQ(
+          ReadQuadCounted(view, quads[i].quad, quads[i].lightOnDark, &symbol, &work, INT64_MAX),
+          ERR_NOT_FOUND)
+          << side;
+    }
+    EXPECT_GT(work, 0) << side;
+    EXPECT_LT(work, 800000) << side;
   }
 }
 

@@ -302,6 +302,258 @@ TEST(ContourStage, TheReadsStopAtTheWorkBudget) {
   EXPECT_GT(gCalls, 3);
 }
 
+// The allowance each read was given, with the quadrilateral it was given for.
+struct Allowance {
+  QuadF quad;
+  bool onImage;  // read on the image itself, not on a copy with a margin
+  std::int64_t allowance;
+  bool lightOnDark;
+};
+std::vector<Allowance> gAllowances;
+const uint8* gImagePixels = nullptr;
+std::vector<ContourQuad> gFits;  // the stage's fits of the image, with their scores
+
+// The fit the stage read `quad` from, or null (the image's outline, or a read on a margin).
+const ContourQuad* FitOf(const QuadF& quad) {
+  for (const ContourQuad& fit : gFits) {
+    if (std::memcmp(&fit.quad, &quad, sizeof(QuadF)) == 0) {
+      return &fit;
+    }
+  }
+  return nullptr;
+}
+
+// Whether a quadrilateral reaches every edge of a side x side image.
+bool SpansImage(const QuadF& q, int side) {
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (int k = 0; k < 4; ++k) {
+    x0 = std::min(x0, q.x[k]);
+    x1 = std::max(x1, q.x[k]);
+    y0 = std::min(y0, q.y[k]);
+    y1 = std::max(y1, q.y[k]);
+  }
+  return x0 <= 2 && y0 <= 2 && x1 >= side - 2 && y1 >= side - 2;
+}
+
+// Knows the symbols as KnowingReader does, and spends all it may on every fit scoring below 4
+// and on the image's outline, nothing on the others nor on the reads on a margin.
+int SpendingReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                   std::int64_t* work, std::int64_t limit) {
+  gAllowances.push_back(Allowance{quad, view.pixels == gImagePixels, limit - *work, lightOnDark});
+  const int status = KnowingReader(view, quad, lightOnDark, out);
+  const ContourQuad* fit = FitOf(quad);
+  if (status != OK && view.pixels == gImagePixels && (fit == nullptr || fit->score < 4.0)) {
+    *work = limit;
+  }
+  return status;
+}
+
+// A checkerboard's fits look little like a symbol (no finder along two sides, a hull that fills
+// its outline poorly): each is given a small part of the budget, however much it would spend,
+// and the fits that do look like one the whole of it.
+TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
+  gKnown.clear();
+  testkit::GreyImage image;
+  image.width = 340;
+  image.height = 340;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 200);
+  // Four boards apart, a dark and a light fit each.
+  for (int y = 20; y < 320; ++y) {
+    for (int x = 20; x < 320; ++x) {
+      const int u = (x - 20) % 160, v = (y - 20) % 160;
+      if (u < 144 && v < 144) {
+        image.pixels[static_cast<std::size_t>(y) * image.width + x] =
+            (u / 16 + v / 16) % 2 == 0 ? 30 : 210;
+      }
+    }
+  }
+  const int cap = ContourCandidateCapFor(image.width, image.height, 1);
+  gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
+  int fitCount = 0;
+  ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
+  gFits.resize(static_cast<std::size_t>(fitCount));
+  const std::int64_t budget = ContourReadBudget(image.width, image.height);
+  gAllowances.clear();
+  gImagePixels = image.pixels.data();
+  ContourSymbol symbol{};
+  int count = 0;
+  EXPECT_EQ(
+      DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
+      ERR_NOT_FOUND);
+  int weak = 0, strong = 0;
+  for (const Allowance& a : gAllowances) {
+    if (!a.onImage) {
+      continue;  // the same quadrilateral again on a margin, within what its first read left
+    }
+    // Not among the fits: the image's outline, which the image is not said to be.
+    const ContourQuad* fit = FitOf(a.quad);
+    if (a.lightOnDark && SpansImage(a.quad, image.width)) {
+      EXPECT_LE(a.allowance, budget / 10) << "the paper";
+      continue;
+    }
+    if (fit == nullptr || fit->score < 4.0) {
+      ++weak;
+      EXPECT_LE(a.allowance, budget / 10);
+    } else if (strong++ == 0 && weak == 0) {
+      EXPECT_EQ(a.allowance, budget) << "the first fit, a strong one";
+    }
+  }
+  // Each weak fit spent all it was given; had that been the whole budget, the first of them would
+  // have left none for the next.
+  EXPECT_GE(weak, 2);
+}
+
+// Squares on a ground: the ground is one component reaching every edge, and its fit spans the
+// image. Light, it is taken for paper and read with the small allowance; dark, it may be a symbol
+// filling the image without a quiet zone, and the first such fit has the whole budget.
+TEST(ContourStage, ALightFitSpanningTheImageHasTheSmallAllowance) {
+  gKnown.clear();
+  const int side = 400;
+  for (const bool lightGround : {true, false}) {
+    testkit::GreyImage image;
+    image.width = side;
+    image.height = side;
+    image.pixels.assign(static_cast<std::size_t>(side) * side, lightGround ? 230 : 20);
+    // A few squares in the middle, so that the ground's fit is among the first.
+    for (int y = side / 2 - 72; y < side / 2 + 72; y += 48) {
+      for (int x = side / 2 - 72; x < side / 2 + 72; x += 48) {
+        for (int v = y; v < y + 24; ++v) {
+          std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(v) * side + x, 24,
+                      lightGround ? std::uint8_t{20} : std::uint8_t{230});
+        }
+      }
+    }
+    const int cap = ContourCandidateCapFor(side, side, 1);
+    gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
+    int fitCount = 0;
+    ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
+    gFits.resize(static_cast<std::size_t>(fitCount));
+    const std::int64_t budget = ContourReadBudget(side, side);
+    gAllowances.clear();
+    gImagePixels = image.pixels.data();
+    ContourSymbol symbol{};
+    int count = 0;
+    EXPECT_EQ(
+        DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
+        ERR_NOT_FOUND);
+    int spanning = 0;
+    for (const Allowance& a : gAllowances) {
+      const ContourQuad* fit = FitOf(a.quad);
+      if (!a.onImage || fit == nullptr || a.lightOnDark != lightGround) {
+        continue;
+      }
+      if (!SpansImage(a.quad, side)) {
+        continue;
+      }
+      ++spanning;
+      EXPECT_GE(fit->score, 4.0) << lightGround << ": a fit strong by its score";
+      if (lightGround) {
+        EXPECT_LE(a.allowance, budget / 10);
+      } else if (spanning == 1) {
+        EXPECT_GT(a.allowance, budget / 2);
+      }
+    }
+    EXPECT_GE(spanning, 1) << lightGround;
+  }
+}
+
+// A checkerboard over the whole image is one component reaching every border at full
+// resolution (its squares touch at their corners). On a large image that is taken for the
+// ground and not walked there (the dilated maps still give its outline); on a small one it may
+// be a symbol filling the image, fitted at full resolution too.
+TEST(ContourStage, OnALargeImageTheGroundIsNotWalkedAtFullResolution) {
+  for (const int side : {400, 640}) {
+    testkit::GreyImage image;
+    image.width = side;
+    image.height = side;
+    image.pixels.resize(static_cast<std::size_t>(side) * side);
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        image.pixels[static_cast<std::size_t>(y) * side + x] =
+            (x / 16 + y / 16) % 2 == 0 ? 30 : 210;
+      }
+    }
+    std::vector<ContourQuad> fits(64);
+    int count = 0;
+    ASSERT_EQ(FindContourQuads(ViewOf(image), 64, fits.data(), &count), OK);
+    int fullResolution = 0, spanning = 0;
+    for (int i = 0; i < count; ++i) {
+      double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+      for (int k = 0; k < 4; ++k) {
+        x0 = std::min(x0, fits[i].quad.x[k]);
+        x1 = std::max(x1, fits[i].quad.x[k]);
+        y0 = std::min(y0, fits[i].quad.y[k]);
+        y1 = std::max(y1, fits[i].quad.y[k]);
+      }
+      if (x0 <= 2 && y0 <= 2 && x1 >= side - 2 && y1 >= side - 2) {
+        ++spanning;
+        fullResolution += fits[i].scale == 1 ? 1 : 0;
+      }
+    }
+    EXPECT_GE(spanning, 1) << side;
+    if (side > 512) {
+      EXPECT_EQ(fullResolution, 0) << side;
+    } else {
+      EXPECT_GE(fullResolution, 1) << side;
+    }
+  }
+}
+
+// Knows the symbols as KnowingReader does, and gives up on everything else as on a symbol whose
+// fixed patterns are in place and whose data is beyond repair.
+std::string gOutcomes;  // of the reads of the image itself (not of a copy with a margin): R or G
+int GivingUpReader(const GrayView& view, const QuadF& quad, bool lightOnDark, ContourSymbol* out,
+                   std::int64_t*, std::int64_t) {
+  const int status = KnowingReader(view, quad, lightOnDark, out);
+  if (status == ERR_NOT_FOUND) {
+    out->rows = 24;
+    out->columns = 24;
+  }
+  if (view.pixels == gImagePixels) {
+    gOutcomes += status == OK ? 'R' : 'G';
+  }
+  return status;
+}
+
+// Reads that give up on perfect outlines whose data does not decode, three since the last symbol
+// read, end the stage: the image is tiled with a damaged symbol, or imitates one. A symbol read
+// starts the count again.
+TEST(ContourStage, ThreeOutlinesGivenUpEndTheReads) {
+  for (const bool symbols : {false, true}) {
+    testkit::GreyImage image = BlobsAndTwoSymbols();
+    if (!symbols) {
+      gKnown.clear();
+    }
+    gOutcomes.clear();
+    gImagePixels = image.pixels.data();
+    gRead.clear();
+    std::vector<ContourSymbol> out(4);
+    int count = -1;
+    ContourOptions options;
+    options.maxSymbols = 4;
+    const int status =
+        DecodeByContoursCounted(ViewOf(image), GivingUpReader, options, out.data(), &count);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+      texts.emplace_back(out[i].text, out[i].length);
+    }
+    ReleaseContourSymbols(out.data(), count);
+    std::sort(texts.begin(), texts.end());
+    if (symbols) {
+      EXPECT_EQ(status, OK);
+      EXPECT_EQ(texts, (std::vector<std::string>{"A", "B"}));
+      // Both symbols, the second after fewer than three outlines given up, then three more.
+      const std::size_t last = gOutcomes.rfind('R');
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_EQ(gOutcomes.substr(last + 1), "GGG") << gOutcomes;
+      EXPECT_EQ(gOutcomes.find("GGG"), last + 1) << gOutcomes;
+    } else {
+      EXPECT_EQ(status, ERR_NOT_FOUND);
+      EXPECT_EQ(gOutcomes, "GGG");
+    }
+  }
+}
+
 TEST(ContourStage, FailingAllocationsReleaseEverything) {
   testkit::GreyImage image = TwoSymbols();
   std::vector<std::string> clean;
