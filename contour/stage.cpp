@@ -198,6 +198,10 @@ constexpr std::int64_t kReadBudgetBase = 8000000;
 // read may overrun it by its last step.
 constexpr std::int64_t kWeakQuadBudget = 400000;
 constexpr double kWeakQuadScore = 4.0;
+// The image's own outline, when nothing says the image is the symbol: its reads that found a
+// symbol over the corpus and the scene set took at most 15 thousand samples, while on a megapixel
+// of nested Ls each polarity's outline spent the weak allowance and more (some 8 ms each).
+constexpr std::int64_t kOutlineBudget = 100000;
 
 // Quadrilaterals whose reads gave up on a symbol with its fixed patterns in place and its data
 // beyond repair, since the last symbol read, after which the image is taken for one of tiled
@@ -691,13 +695,18 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
-    // A light fit spanning the image is most likely its paper, around marks of any kind; a
-    // symbol filling the image with no quiet zone shows dark on light far more often.
-    const bool weak =
-        ofOutline ? !options.imageIsSymbol
-                  : quads[i].score < kWeakQuadScore ||
-                        (!options.imageIsSymbol && quads[i].lightOnDark && SpansTheImage(grey, q));
-    readLimit = weak ? std::min(workBudget, work + kWeakQuadBudget) : workBudget;
+    std::int64_t allowance = -1;  // the whole budget
+    const bool spans = !ofOutline && !options.imageIsSymbol && SpansTheImage(grey, q);
+    if (ofOutline) {
+      allowance = options.imageIsSymbol ? -1 : kOutlineBudget;
+    } else if (quads[i].score < kWeakQuadScore) {
+      allowance = kWeakQuadBudget;
+    } else if (spans && quads[i].lightOnDark) {
+      // A light fit spanning the image is most likely its paper, around marks of any kind; a
+      // symbol filling the image with no quiet zone shows dark on light far more often.
+      allowance = kWeakQuadBudget;
+    }
+    readLimit = allowance >= 0 ? std::min(workBudget, work + allowance) : workBudget;
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = counted != nullptr

@@ -28,15 +28,16 @@ inline int MaxCandidates(int width, int height) {
   return share < (1 << 16) ? static_cast<int>(share) : 1 << 16;
 }
 
-// The most candidates each stage tries when one symbol is wanted: 16, and one more per 262,144
+// The most candidates each stage tries when one symbol is wanted: 8, and one more per 262,144
 // pixels. The candidate that decoded was never beyond the fifth over the real and scene images
-// (ranks 0 to 4), so a quarter of the share for many still leaves three times that; a crafted
-// image then costs each stage a quarter of the candidates.
+// (ranks 0 to 4), so even the smallest share leaves twice that, and a megapixel 12; a crafted
+// image of nested Ls or squares then costs each stage at most a quarter of the candidates it
+// would when many symbols are wanted.
 inline int MaxCandidatesForOne(int width, int height) {
   if (width <= 0 || height <= 0) {
-    return 16;
+    return 8;
   }
-  const long long share = 16 + static_cast<long long>(width) * height / 262144;
+  const long long share = 8 + static_cast<long long>(width) * height / 262144;
   return share < MaxCandidates(width, height) ? static_cast<int>(share)
                                               : MaxCandidates(width, height);
 }
