@@ -226,16 +226,27 @@ double EdgeReach(const QuadF& q) {
   return 2.0 + 0.08 * LongestSide(q);
 }
 
+// The axis-aligned box around a quadrilateral.
+struct QuadBox {
+  double minX, maxX, minY, maxY;
+};
+
+QuadBox BoxOf(const QuadF& q) {
+  QuadBox b{q.x[0], q.x[0], q.y[0], q.y[0]};
+  for (int k = 1; k < 4; ++k) {
+    b.minX = std::min(b.minX, q.x[k]);
+    b.maxX = std::max(b.maxX, q.x[k]);
+    b.minY = std::min(b.minY, q.y[k]);
+    b.maxY = std::max(b.maxY, q.y[k]);
+  }
+  return b;
+}
+
 // Whether q reaches every edge of the image, within the pixel or two a fit may be off.
 bool SpansTheImage(const GrayView& grey, const QuadF& q) {
-  double x0 = q.x[0], x1 = q.x[0], y0 = q.y[0], y1 = q.y[0];
-  for (int k = 1; k < 4; ++k) {
-    x0 = std::min(x0, q.x[k]);
-    x1 = std::max(x1, q.x[k]);
-    y0 = std::min(y0, q.y[k]);
-    y1 = std::max(y1, q.y[k]);
-  }
-  return x0 <= 2.0 && y0 <= 2.0 && x1 >= grey.width - 2.0 && y1 >= grey.height - 2.0;
+  const QuadBox b = BoxOf(q);
+  return b.minX <= 2.0 && b.minY <= 2.0 && b.maxX >= grey.width - 2.0 &&
+         b.maxY >= grey.height - 2.0;
 }
 
 bool NearTheEdge(const GrayView& grey, const QuadF& q) {
@@ -306,13 +317,7 @@ int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbo
   // No wider than a few hundred pixels, whatever the quadrilateral: the window stays a small
   // multiple of the image and its coordinates well inside an int.
   const double margin = std::min(1.5 * EdgeReach(q), 256.0);
-  double minX = q.x[0], maxX = q.x[0], minY = q.y[0], maxY = q.y[0];
-  for (int k = 1; k < 4; ++k) {
-    minX = std::min(minX, q.x[k]);
-    maxX = std::max(maxX, q.x[k]);
-    minY = std::min(minY, q.y[k]);
-    maxY = std::max(maxY, q.y[k]);
-  }
+  const auto [minX, maxX, minY, maxY] = BoxOf(q);
   // Within the image grown by the margin on every side: the quad reader sees no more of it.
   const double lo = -margin;
   const double hiX = g.width + margin;

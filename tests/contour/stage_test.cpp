@@ -208,6 +208,23 @@ TEST(ContourStage, EverySymbolOfARackWhenAllAreWanted) {
   EXPECT_EQ(texts.size(), 1u);
 }
 
+// The stage's reads through `reader`, up to maxSymbols: its status and the texts read, sorted.
+std::vector<std::string> ReadTexts(testkit::GreyImage& image, CountedQuadReadFn reader,
+                                   int maxSymbols, int* status) {
+  std::vector<ContourSymbol> symbols(static_cast<std::size_t>(maxSymbols));
+  int count = -1;
+  ContourOptions options;
+  options.maxSymbols = maxSymbols;
+  *status = DecodeByContoursCounted(ViewOf(image), reader, options, symbols.data(), &count);
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    texts.emplace_back(symbols[i].text, symbols[i].length);
+  }
+  ReleaseContourSymbols(symbols.data(), count);
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 // The test reader with a cost: each read that finds nothing reports rejectCost grey samples, each
 // that reads a symbol readCost.
 std::int64_t gRejectCost = 0;
@@ -271,18 +288,8 @@ TEST(ContourStage, TheReadsStopAtTheWorkBudget) {
     gReadCost = c.readCost;
     gCalls = 0;
     gRead.clear();
-    std::vector<ContourSymbol> symbols(static_cast<std::size_t>(c.maxSymbols));
-    int count = -1;
-    ContourOptions options;
-    options.maxSymbols = c.maxSymbols;
-    const int status =
-        DecodeByContoursCounted(ViewOf(image), CostlyReader, options, symbols.data(), &count);
-    std::vector<std::string> texts;
-    for (int i = 0; i < count; ++i) {
-      texts.emplace_back(symbols[i].text, symbols[i].length);
-    }
-    ReleaseContourSymbols(symbols.data(), count);
-    std::sort(texts.begin(), texts.end());
+    int status = 0;
+    const std::vector<std::string> texts = ReadTexts(image, CostlyReader, c.maxSymbols, &status);
     EXPECT_EQ(status, c.texts.empty() ? ERR_NOT_FOUND : OK) << c.name;
     EXPECT_EQ(texts, c.texts) << c.name;
     if (c.calls >= 0) {
@@ -348,6 +355,23 @@ int SpendingReader(const GrayView& view, const QuadF& quad, bool lightOnDark, Co
   return status;
 }
 
+// Fits the image as the stage does (into gFits), then runs the stage with SpendingReader, which
+// records in gAllowances what each read was given.
+void SpendOnEveryFit(testkit::GreyImage& image) {
+  const int cap = ContourCandidateCapFor(image.width, image.height, 1);
+  gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
+  int fitCount = 0;
+  ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
+  gFits.resize(static_cast<std::size_t>(fitCount));
+  gAllowances.clear();
+  gImagePixels = image.pixels.data();
+  ContourSymbol symbol{};
+  int count = 0;
+  EXPECT_EQ(
+      DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
+      ERR_NOT_FOUND);
+}
+
 // A checkerboard's fits look little like a symbol (no finder along two sides, a hull that fills
 // its outline poorly): each is given a small part of the budget, however much it would spend,
 // and the fits that do look like one the whole of it.
@@ -367,19 +391,8 @@ TEST(ContourStage, QuadrilateralsUnlikeASymbolHaveASmallAllowance) {
       }
     }
   }
-  const int cap = ContourCandidateCapFor(image.width, image.height, 1);
-  gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
-  int fitCount = 0;
-  ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
-  gFits.resize(static_cast<std::size_t>(fitCount));
+  SpendOnEveryFit(image);
   const std::int64_t budget = ContourReadBudget(image.width, image.height);
-  gAllowances.clear();
-  gImagePixels = image.pixels.data();
-  ContourSymbol symbol{};
-  int count = 0;
-  EXPECT_EQ(
-      DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
-      ERR_NOT_FOUND);
   int weak = 0, strong = 0;
   for (const Allowance& a : gAllowances) {
     if (!a.onImage) {
@@ -423,19 +436,8 @@ TEST(ContourStage, ALightFitSpanningTheImageHasTheSmallAllowance) {
         }
       }
     }
-    const int cap = ContourCandidateCapFor(side, side, 1);
-    gFits.assign(static_cast<std::size_t>(cap), ContourQuad{});
-    int fitCount = 0;
-    ASSERT_EQ(FindContourQuads(ViewOf(image), cap, gFits.data(), &fitCount), OK);
-    gFits.resize(static_cast<std::size_t>(fitCount));
+    SpendOnEveryFit(image);
     const std::int64_t budget = ContourReadBudget(side, side);
-    gAllowances.clear();
-    gImagePixels = image.pixels.data();
-    ContourSymbol symbol{};
-    int count = 0;
-    EXPECT_EQ(
-        DecodeByContoursCounted(ViewOf(image), SpendingReader, ContourOptions{}, &symbol, &count),
-        ERR_NOT_FOUND);
     int spanning = 0;
     for (const Allowance& a : gAllowances) {
       const ContourQuad* fit = FitOf(a.quad);
@@ -527,18 +529,8 @@ TEST(ContourStage, ThreeOutlinesGivenUpEndTheReads) {
     gOutcomes.clear();
     gImagePixels = image.pixels.data();
     gRead.clear();
-    std::vector<ContourSymbol> out(4);
-    int count = -1;
-    ContourOptions options;
-    options.maxSymbols = 4;
-    const int status =
-        DecodeByContoursCounted(ViewOf(image), GivingUpReader, options, out.data(), &count);
-    std::vector<std::string> texts;
-    for (int i = 0; i < count; ++i) {
-      texts.emplace_back(out[i].text, out[i].length);
-    }
-    ReleaseContourSymbols(out.data(), count);
-    std::sort(texts.begin(), texts.end());
+    int status = 0;
+    const std::vector<std::string> texts = ReadTexts(image, GivingUpReader, 4, &status);
     if (symbols) {
       EXPECT_EQ(status, OK);
       EXPECT_EQ(texts, (std::vector<std::string>{"A", "B"}));
