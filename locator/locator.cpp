@@ -53,13 +53,51 @@ inline bool AtMostFourTimes(i64 value, i64 length2) {
   return static_cast<std::uint64_t>(value) <= 4 * limit;
 }
 
-// One arm: walk from `from` to `to` with probes along `probe`.
+// Whether the probe from `at` along `probeDirection` meets no mark past its first samples; a
+// probe without a direction counts as meeting one.
+bool ProbeEmpty(const uint8* edgeMap, int width, int height, int stride, Segment probeDirection,
+                Point at) {
+  Segment probe{};
+  if (ParallelSegment(probeDirection, at, &probe) != OK) {
+    return false;
+  }
+  uint8 samples[PROBE_LENGTH] = {};
+  const int got = SampleLine(edgeMap, width, height, stride, probe.x1, probe.y1, probe.x2, probe.y2,
+                             samples, PROBE_LENGTH, PROBE_LENGTH, 0);
+  for (int s = PROBE_SKIP; s < got; ++s) {
+    if (samples[s] == EDGE_MARK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One arm: walk from `from` to `to` with probes along `probe`; the verdict of ArmPasses on
+// CountEmptyProbes' figures. The probes stop as soon as the rest cannot change the verdict: a
+// long arm of a crafted image is settled by its first few.
 bool ArmTest(const uint8* edgeMap, int width, int height, int stride, Point from, Point to,
-             Segment probe, Point* points, uint8* values, int capacity) {
-  int walked = 0;
-  const int empty = CountEmptyProbes(edgeMap, width, height, stride, from, to, probe, points,
-                                     values, capacity, &walked);
-  return ArmPasses(empty, walked);
+             Segment probe, Point* points, int capacity) {
+  const int n = WalkLine(from.x, from.y, to.x, to.y, points, 0, capacity);
+  if (n <= 0) {
+    return ArmPasses(0, 0);
+  }
+  if (n < PROBE_SPACING + 1) {
+    return ArmPasses(0, n);
+  }
+  // ArmPasses holds while 4 * empty <= limit.
+  const i64 limit = 3 * static_cast<i64>(n / PROBE_SPACING) - 3;
+  const int last = PROBE_SPACING * ((n - 1) / PROBE_SPACING);
+  i64 empty = 0;
+  for (int at = PROBE_SPACING; at <= last; at += PROBE_SPACING) {
+    const i64 left = (last - at) / PROBE_SPACING + 1;  // this probe and those after it
+    if (4 * (empty + left) <= limit) {
+      return true;
+    }
+    if (ProbeEmpty(edgeMap, width, height, stride, probe, points[at]) && 4 * ++empty > limit) {
+      return false;
+    }
+  }
+  return 4 * empty <= limit;
 }
 
 }  // namespace
@@ -345,23 +383,7 @@ int CountEmptyProbes(const uint8* edgeMap, int width, int height, int stride, Po
   }
   const int last = PROBE_SPACING * ((n - 1) / PROBE_SPACING);
   for (int at = PROBE_SPACING; at <= last; at += PROBE_SPACING) {
-    Segment probe{};
-    if (ParallelSegment(probeDirection, points[at], &probe) != OK) {
-      continue;
-    }
-    uint8 samples[PROBE_LENGTH] = {};
-    const int got = SampleLine(edgeMap, width, height, stride, probe.x1, probe.y1, probe.x2,
-                               probe.y2, samples, PROBE_LENGTH, PROBE_LENGTH, 0);
-    bool marked = false;
-    for (int s = PROBE_SKIP; s < got; ++s) {
-      if (samples[s] == EDGE_MARK) {
-        marked = true;
-        break;
-      }
-    }
-    if (!marked) {
-      ++empty;
-    }
+    empty += ProbeEmpty(edgeMap, width, height, stride, probeDirection, points[at]) ? 1 : 0;
   }
   return empty;
 }
@@ -485,13 +507,11 @@ int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, 
   const int capacity = width + height;
   // The zeroing allocator also checks the sizes' products.
   auto* passes = static_cast<bool*>(DmAllocZeroed(static_cast<std::size_t>(count), sizeof(bool)));
-  auto* values = static_cast<uint8*>(DmAlloc(static_cast<std::size_t>(capacity)));
   auto* points =
       static_cast<Point*>(DmAllocZeroed(static_cast<std::size_t>(capacity), sizeof(Point)));
-  if (passes == nullptr || values == nullptr || points == nullptr) {
+  if (passes == nullptr || points == nullptr) {
     // Without the probes nothing can be told apart: the list stays in pairing order.
     DmFree(passes);
-    DmFree(values);
     DmFree(points);
     return OK;
   }
@@ -503,10 +523,10 @@ int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, 
     const Segment towardsSecond{c.corner.x, c.corner.y, c.secondArm.x2, c.secondArm.y2};
     const Segment towardsFirst{c.corner.x, c.corner.y, c.firstArm.x1, c.firstArm.y1};
     bool pass = ArmTest(edgeMap, width, height, stride, StartOf(c.firstArm), c.corner,
-                        towardsSecond, points, values, capacity);
+                        towardsSecond, points, capacity);
     if (pass) {
       pass = ArmTest(edgeMap, width, height, stride, c.corner, EndOf(c.secondArm), towardsFirst,
-                     points, values, capacity);
+                     points, capacity);
     }
     passes[l] = pass;
     if (pass) {
@@ -534,7 +554,6 @@ int RankCandidatesCountingPasses(RecordArray* candidates, const uint8* edgeMap, 
   *passed = kept;
 
   DmFree(passes);
-  DmFree(values);
   DmFree(points);
   return OK;
 }

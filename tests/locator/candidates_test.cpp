@@ -239,7 +239,7 @@ TEST_F(RankCandidatesTest, EqualScoresKeepTheirPlace) {
 }
 
 TEST_F(RankCandidatesTest, WithoutBuffersTheListKeepsPairingOrder) {
-  for (long long k = 1; k <= 3; ++k) {
+  for (long long k = 1; k <= 2; ++k) {  // the pass flags, the walk's points
     CandidateList candidates;
     for (const SymbolCandidate& c : {Blank(1000), Full(1), Full(2)}) {
       RecordArrayAppend(candidates.get(), &c);
