@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +173,54 @@ TEST(CountEmptyProbesTest, ArmVerdict) {
   for (const Case& c : cases) {
     EXPECT_EQ(ArmPasses(c.empty, c.walked), c.passes) << c.empty << " of " << c.walked;
   }
+}
+
+// The ranking settles each arm with as few probes as its verdict needs: on random edge maps of
+// every density, with arms of every length (some past the map's edges), each candidate passes
+// exactly when CountEmptyProbes' figures on both its arms pass.
+TEST(CountEmptyProbesTest, TheRankingsArmVerdictIsThatOfTheFullCount) {
+  const int w = 160;
+  const int h = 120;
+  std::vector<Point> points(w + h);
+  std::vector<uint8> values(w + h);
+  std::mt19937 random(20261225);
+  int passing = 0;
+  int failing = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int per1000 = std::uniform_int_distribution<int>(0, 120)(random);
+    std::vector<uint8> map(static_cast<std::size_t>(w) * h, 0);
+    for (uint8& v : map) {
+      v = std::uniform_int_distribution<int>(0, 999)(random) < per1000 ? 255 : 0;
+    }
+    auto at = [&random](int lo, int hi) {
+      return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    const Point corner{at(-10, w + 10), at(-10, h + 10)};
+    const Point outerFirst{at(-40, w + 40), at(-40, h + 40)};
+    const Point outerSecond{at(-40, w + 40), at(-40, h + 40)};
+    const SymbolCandidate c = LCandidate(outerFirst, corner, outerSecond, 1);
+    const Segment towardsSecond{corner.x, corner.y, outerSecond.x, outerSecond.y};
+    const Segment towardsFirst{corner.x, corner.y, outerFirst.x, outerFirst.y};
+    int walked = 0;
+    const int empty = CountEmptyProbes(map.data(), w, h, w, outerFirst, corner, towardsSecond,
+                                       points.data(), values.data(), w + h, &walked);
+    bool expected = ArmPasses(empty, walked);
+    if (expected) {
+      const int emptySecond =
+          CountEmptyProbes(map.data(), w, h, w, corner, outerSecond, towardsFirst, points.data(),
+                           values.data(), w + h, &walked);
+      expected = ArmPasses(emptySecond, walked);
+    }
+    CandidateList candidates;
+    RecordArrayAppend(candidates.get(), &c);
+    int passed = -1;
+    ASSERT_EQ(RankCandidatesCountingPasses(candidates.get(), map.data(), w, h, w, &passed), OK);
+    EXPECT_EQ(passed, expected ? 1 : 0) << "trial " << trial;
+    (expected ? passing : failing) += 1;
+  }
+  // Both verdicts are common enough for the comparison to mean something.
+  EXPECT_GT(passing, 40);
+  EXPECT_GT(failing, 40);
 }
 
 // Two L geometries on a 200 x 200 edge map: `full` at the left with marks inside its angle,
