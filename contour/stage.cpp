@@ -308,6 +308,28 @@ void FindGroundLevels(EdgeReader* r) {
   r->levelsKnown = true;
 }
 
+// How far the reads of one quadrilateral may take the work: the whole budget, or for one that
+// looks little like a symbol the work so far and a small allowance.
+std::int64_t ReadLimit(const GrayView& grey, const ContourQuad& quad, bool ofOutline,
+                       bool imageIsSymbol, std::int64_t work, std::int64_t budget) {
+  std::int64_t allowance = 0;
+  if (ofOutline) {
+    if (imageIsSymbol) {
+      return budget;
+    }
+    allowance = kOutlineBudget;
+  } else if (quad.score < kWeakQuadScore) {
+    allowance = kWeakQuadBudget;
+  } else if (!imageIsSymbol && quad.lightOnDark && SpansTheImage(grey, quad.quad)) {
+    // A light fit spanning the image is most likely its paper, around marks of any kind; a
+    // symbol filling the image with no quiet zone shows dark on light far more often.
+    allowance = kWeakQuadBudget;
+  } else {
+    return budget;
+  }
+  return std::min(budget, work + allowance);
+}
+
 int ReadWithMargin(EdgeReader* r, const QuadF& q, bool lightOnDark, ContourSymbol* out) {
   if (!r->levelsKnown) {
     FindGroundLevels(r);
@@ -700,18 +722,7 @@ int DecodeWith(const GrayView& grey, QuadReadFn read, CountedQuadReadFn counted,
     if (work >= workBudget) {
       break;
     }
-    std::int64_t allowance = -1;  // the whole budget
-    const bool spans = !ofOutline && !options.imageIsSymbol && SpansTheImage(grey, q);
-    if (ofOutline) {
-      allowance = options.imageIsSymbol ? -1 : kOutlineBudget;
-    } else if (quads[i].score < kWeakQuadScore) {
-      allowance = kWeakQuadBudget;
-    } else if (spans && quads[i].lightOnDark) {
-      // A light fit spanning the image is most likely its paper, around marks of any kind; a
-      // symbol filling the image with no quiet zone shows dark on light far more often.
-      allowance = kWeakQuadBudget;
-    }
-    readLimit = allowance >= 0 ? std::min(workBudget, work + allowance) : workBudget;
+    readLimit = ReadLimit(grey, quads[i], ofOutline, options.imageIsSymbol, work, workBudget);
     ContourSymbol symbol;
     std::memset(&symbol, 0, sizeof(symbol));
     int readStatus = counted != nullptr

@@ -5,15 +5,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "datamatrix2d/datamatrix2d.h"
+#include "tools/host_decode.h"
 #include "tools/imageio/imageio.h"
 
 namespace {
@@ -52,26 +51,11 @@ const PluginDescriptor* Load(const char* path) {
 // Seconds of one decode, and whether it gave the expected bytes (a Pad's final zero allowed).
 double Decode(const PluginDescriptor* plugin, const Image& image, bool* correct) {
   std::vector<std::uint8_t> pixels = image.grey.pixels;  // decodes may binarise in place
-  ImageDesc desc{DM2D_IMAGE_MAGIC,
-                 DM2D_IMAGE_VERSION,
-                 0,
-                 static_cast<std::uint32_t>(image.grey.width),
-                 static_cast<std::uint32_t>(image.grey.width),
-                 static_cast<std::uint32_t>(image.grey.height),
-                 pixels.data()};
-  DecodeResult* results = nullptr;
-  int count = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int status = plugin->Decode(nullptr, nullptr, &desc, &results, &count);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *correct = false;
-  if (status == DM2D_OK && count > 0) {
-    const std::string text(results[0].text, results[0].length);
-    *correct = text == image.expected || text == image.expected + std::string(1, '\0');
-    plugin->ReleaseResults(results, count);
-  }
-  return seconds;
+  const dm::tools::HostDecode d =
+      dm::tools::DecodeAsHost(plugin, &pixels, image.grey.width, image.grey.height);
+  const std::string text(d.bytes.begin(), d.bytes.end());
+  *correct = d.usable && (text == image.expected || text == image.expected + std::string(1, '\0'));
+  return d.milliseconds / 1000.0;
 }
 
 }  // namespace
